@@ -1,0 +1,61 @@
+#include "log/capped_file_sink.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace merrowin::log {
+namespace {
+
+std::FILE* open_for_append(const std::filesystem::path& path) { return std::fopen(path.c_str(), "ab"); }
+
+}  // namespace
+
+std::expected<std::shared_ptr<CappedFileSink>, std::string> CappedFileSink::open(std::filesystem::path path,
+                                                                                 std::uint64_t max_size) {
+    std::FILE* file = open_for_append(path);
+    if (file == nullptr) {
+        return std::unexpected("could not open " + path.string() + ": " + std::strerror(errno));
+    }
+    std::error_code error;
+    std::uint64_t size = std::filesystem::file_size(path, error);
+    if (error) size = 0;
+    std::shared_ptr<CappedFileSink> sink(new CappedFileSink(std::move(path), file, size, max_size));
+    if (size >= max_size && !sink->start_afresh()) {
+        return std::unexpected("could not start " + sink->path_.string() + " afresh: " + std::strerror(errno));
+    }
+    return sink;
+}
+
+CappedFileSink::CappedFileSink(std::filesystem::path path, std::FILE* file, std::uint64_t size,
+                               std::uint64_t max_size)
+    : path_(std::move(path)), file_(file), size_(size), max_size_(max_size) {}
+
+CappedFileSink::~CappedFileSink() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+bool CappedFileSink::start_afresh() {
+    if (file_ != nullptr) std::fclose(file_);
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+    file_ = open_for_append(path_);
+    size_ = 0;
+    return file_ != nullptr;
+}
+
+void CappedFileSink::sink_it_(const spdlog::details::log_msg& msg) {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    if (size_ > 0 && size_ + line.size() > max_size_ && !start_afresh()) return;
+    if (file_ == nullptr && !start_afresh()) return;
+    // A failed write is dropped: logging never fails the caller.
+    std::size_t written = std::fwrite(line.data(), 1, line.size(), file_);
+    std::fflush(file_);
+    size_ += written;
+}
+
+void CappedFileSink::flush_() {
+    if (file_ != nullptr) std::fflush(file_);
+}
+
+}  // namespace merrowin::log

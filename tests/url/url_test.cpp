@@ -1,0 +1,5 @@
+#include "url/url.h"
+
+#include <gtest/gtest.h>
+
+TEST(Url, Placeholder) { SUCCEED(); }

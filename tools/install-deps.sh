@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what building, testing and the development server need on Debian 12.
+# Run as root (or with sudo available); --fuzz adds the fuzzing toolchain. Costs a dpkg query when everything is there.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  g++ cmake ninja-build pkg-config
+  # libraries
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
+  libasio-dev nlohmann-json3-dev libfmt-dev libspdlog-dev
+  libcurl4-openssl-dev libssl-dev libsodium-dev libzip-dev libidn2-dev libunistring-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev minisign
+  xvfb xauth openbox dbus dbus-x11 gnome-keyring openssl xdotool x11-utils
+)
+
+# The fuzz preset needs a clang whose C++23 library support covers std::expected.
+[[ "${1:-}" == "--fuzz" ]] && packages+=(clang-16 libclang-rt-16-dev)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo_cmd=()
+[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+echo "installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
