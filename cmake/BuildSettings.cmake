@@ -10,6 +10,12 @@ set(MERROWIN_UPDATER_PUBKEY
     CACHE STRING "Base64 of the minisign public key file that update signatures are verified against")
 set(MERROWIN_IN_APP_DOMAINS "idporten.no;altinn.no" CACHE STRING "Sign-in domains kept inside the shell, in order")
 
+# Development builds (the dev, test and asan presets) may name one extra CA certificate, in PEM,
+# that the shell's HTTP clients trust in addition to the system's roots, so that the local
+# development server and the tests can speak HTTPS. A release build cannot carry one.
+set(MERROWIN_DEVELOPMENT_BUILD OFF CACHE BOOL "Build for development and tests, not for users")
+set(MERROWIN_EXTRA_CA_FILE "" CACHE FILEPATH "PEM CA certificate trusted besides the system's roots (development builds only)")
+
 set(MERROWIN_PRODUCT_NAME "Merrowin")
 set(MERROWIN_HTTP_PRODUCT_TOKEN "Merrowin-Desktop/${PROJECT_VERSION}")
 
@@ -93,3 +99,27 @@ list(LENGTH MERROWIN_IN_APP_DOMAINS MERROWIN_IN_APP_DOMAIN_COUNT)
 set(MERROWIN_IN_APP_DOMAINS_INIT "${_domains_init}")
 
 message(STATUS "Merrowin web app: ${MERROWIN_WEB_APP_URL} (origin ${MERROWIN_WEB_APP_ORIGIN})")
+
+if(NOT MERROWIN_EXTRA_CA_FILE STREQUAL "")
+  if(NOT MERROWIN_DEVELOPMENT_BUILD)
+    merrowin_refuse(MERROWIN_EXTRA_CA_FILE "${MERROWIN_EXTRA_CA_FILE}"
+                    "is set, but only a development build (MERROWIN_DEVELOPMENT_BUILD) may trust an extra CA")
+  endif()
+  if(NOT IS_ABSOLUTE "${MERROWIN_EXTRA_CA_FILE}" OR NOT EXISTS "${MERROWIN_EXTRA_CA_FILE}"
+     OR IS_DIRECTORY "${MERROWIN_EXTRA_CA_FILE}")
+    merrowin_refuse(MERROWIN_EXTRA_CA_FILE "${MERROWIN_EXTRA_CA_FILE}" "is not an existing file (absolute path)")
+  endif()
+  if(MERROWIN_EXTRA_CA_FILE MATCHES "[\\\"]")
+    merrowin_refuse(MERROWIN_EXTRA_CA_FILE "${MERROWIN_EXTRA_CA_FILE}" "contains a quote or a backslash")
+  endif()
+  file(READ "${MERROWIN_EXTRA_CA_FILE}" _extra_ca)
+  if(NOT _extra_ca MATCHES "-----BEGIN CERTIFICATE-----")
+    merrowin_refuse(MERROWIN_EXTRA_CA_FILE "${MERROWIN_EXTRA_CA_FILE}" "holds no PEM certificate")
+  endif()
+  message(STATUS "Merrowin development build trusts the extra CA ${MERROWIN_EXTRA_CA_FILE}")
+endif()
+if(MERROWIN_DEVELOPMENT_BUILD)
+  set(MERROWIN_DEVELOPMENT_BUILD_CXX "true")
+else()
+  set(MERROWIN_DEVELOPMENT_BUILD_CXX "false")
+endif()

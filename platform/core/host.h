@@ -1,0 +1,63 @@
+// The host: what the shell needs from a window/webview framework and the operating system.
+// One backend per platform implements it (GTK + WebKitGTK on Linux); tests use a fake.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/core/window.h"
+
+namespace merrowin::platform {
+
+enum class MessageKind { Info, Error };
+
+struct MessageBox {
+    std::string title;
+    std::string text;
+    MessageKind kind = MessageKind::Info;
+    // Two custom buttons (first, second); without them the box has one OK button.
+    std::optional<std::pair<std::string, std::string>> buttons;
+    // Label of the window the box belongs to, if any.
+    std::optional<std::string> owner;
+};
+
+// Called with true when the first button (or OK) was chosen; closing the box counts as false.
+using MessageBoxAnswer = std::function<void(bool first_button)>;
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // Runs the event loop on the calling (main) thread; `ready` runs once the loop is up. Returns
+    // when the last window has closed, or with `ready`'s error as soon as it fails.
+    [[nodiscard]] virtual std::expected<void, std::string> run(
+        std::function<std::expected<void, std::string>()> ready) = 0;
+
+    // Main thread only.
+    [[nodiscard]] virtual std::expected<std::shared_ptr<Window>, std::string> build_window(
+        WindowBuilder builder) = 0;
+    [[nodiscard]] virtual std::shared_ptr<Window> find_window(std::string_view label) = 0;
+
+    // Runs `work` on the main thread; callable from any thread.
+    virtual void post(std::function<void()> work) = 0;
+
+    // Shows a box without blocking the caller; `answer` runs on the main thread. Any thread.
+    virtual void message_box(MessageBox box, MessageBoxAnswer answer) = 0;
+
+    // Hands the URL to the operating system's default handler for its scheme. Main thread.
+    [[nodiscard]] virtual std::expected<void, std::string> open_url(std::string_view url) = 0;
+
+    // Shows the file selected in its folder. Blocking; call it from the blocking pool.
+    [[nodiscard]] virtual std::expected<void, std::string> reveal_file(const std::filesystem::path& path) = 0;
+
+    // Starts the program again and ends this process.
+    [[noreturn]] virtual void restart() = 0;
+};
+
+}  // namespace merrowin::platform

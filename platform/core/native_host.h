@@ -1,0 +1,20 @@
+// Creates the host of the platform this program was built for.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/core/host.h"
+
+namespace merrowin::platform {
+
+// `app_identifier` names the engine's data folders. Fails when the window system is unreachable.
+[[nodiscard]] std::expected<std::unique_ptr<Host>, std::string> make_native_host(int argc, char** argv,
+                                                                                  std::string_view app_identifier);
+
+// Sends the toolkit's own warnings and errors to the shell's log, under their log domain.
+void route_toolkit_messages_to_log();
+
+}  // namespace merrowin::platform

@@ -1,0 +1,71 @@
+// The process entry: claims the single instance, starts the log, builds the host and runs the
+// event loop until the last shell window has closed.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/config.h"
+#include "lib/app.h"
+#include "lib/setup.h"
+#include "log/log_setup.h"
+#include "platform/core/folders.h"
+#include "platform/core/native_host.h"
+#include "platform/core/single_instance.h"
+
+namespace {
+
+using namespace merrowin;
+
+// Ends the process at once: work still in progress on other threads is not waited for.
+[[noreturn]] void end_process(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+[[noreturn]] void fail_start(std::string_view message) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    end_process(1);
+}
+
+std::string current_directory() {
+    std::error_code error;
+    auto path = std::filesystem::current_path(error);
+    return error ? std::string() : path.string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+
+    auto instance = platform::claim_instance(config::APP_IDENTIFIER, shell::handover_data(current_directory(), args) + '\0');
+    if (!instance) fail_start(fmt::format("error while running Merrowin: {}", instance.error()));
+    if (std::holds_alternative<platform::HandedOver>(*instance)) end_process(0);
+    auto& instance_lock = std::get<std::unique_ptr<platform::InstanceLock>>(*instance);
+
+    // The window-state facility comes here, before logging.
+
+    auto log_folder = platform::local_data_dir() / std::string(config::APP_IDENTIFIER) / "logs";
+    if (auto started = log::start_logging(log_folder, std::string(config::PRODUCT_NAME) + ".log"); !started) {
+        fail_start(fmt::format("error while running Merrowin: {}", started.error()));
+    }
+    platform::route_toolkit_messages_to_log();
+
+    auto host = platform::make_native_host(argc, argv, config::APP_IDENTIFIER);
+    if (!host) fail_start(fmt::format("error while running Merrowin: {}", host.error()));
+
+    shell::App app{.host = **host, .downloads = {}};
+    instance_lock->listen([&app](std::string_view) { shell::focus_main_window(app); });
+
+    if (auto ran = app.host.run([&app] { return shell::setup_shell(app); }); !ran) {
+        fail_start(fmt::format("Failed to setup app: {}", ran.error()));
+    }
+    end_process(0);
+}

@@ -1,0 +1,185 @@
+#include "harness.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "config/config.h"
+
+extern char** environ;
+
+namespace merrowin::e2e {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::uint16_t web_app_port() { return config::web_app_url().port().value_or(80); }
+
+}  // namespace
+
+Sandbox::Sandbox() {
+    std::string pattern = (fs::temp_directory_path() / "merrowin-e2e-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    for (auto folder : {"home", "data", "config", "cache"}) fs::create_directories(root_ / folder);
+    fs::create_directories(root_ / "runtime");
+    fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+}
+
+Sandbox::~Sandbox() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+}
+
+fs::path Sandbox::log_file() const {
+    return root_ / "data" / std::string(config::APP_IDENTIFIER) / "logs" / "Merrowin.log";
+}
+
+std::vector<std::string> Sandbox::environment(const std::map<std::string, std::string>& overrides) const {
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string_view text = *entry;
+        auto equals = text.find('=');
+        if (equals != std::string_view::npos) variables[std::string(text.substr(0, equals))] = text.substr(equals + 1);
+    }
+    variables["HOME"] = (root_ / "home").string();
+    variables["XDG_DATA_HOME"] = (root_ / "data").string();
+    variables["XDG_CONFIG_HOME"] = (root_ / "config").string();
+    variables["XDG_CACHE_HOME"] = (root_ / "cache").string();
+    variables["XDG_RUNTIME_DIR"] = (root_ / "runtime").string();
+    for (const auto& [name, value] : overrides) variables[name] = value;
+    std::vector<std::string> result;
+    for (const auto& [name, value] : variables) result.push_back(name + "=" + value);
+    return result;
+}
+
+WebApp::WebApp() {
+    server_.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(mutex_);
+        requested_.push_back(request.path);
+        auto page = pages_.find(request.path);
+        if (page == pages_.end()) {
+            response.status = 404;
+            return;
+        }
+        response.set_content(page->second, "text/html; charset=utf-8");
+    });
+    server_.Post(R"(/report/([\w-]+))", [this](const httplib::Request& request, httplib::Response& response) {
+        auto body = nlohmann::json::parse(request.body, nullptr, false);
+        {
+            std::lock_guard lock(mutex_);
+            reports_[request.matches[1]] = body;
+        }
+        changed_.notify_all();
+        response.set_content("{}", "application/json");
+    });
+    if (!server_.bind_to_port("127.0.0.1", web_app_port())) {
+        std::fprintf(stderr, "could not listen on the web app's port %u\n", web_app_port());
+        std::abort();
+    }
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+}
+
+WebApp::~WebApp() {
+    server_.stop();
+    thread_.join();
+}
+
+void WebApp::set_page(const std::string& path, std::string html) {
+    std::lock_guard lock(mutex_);
+    pages_[path] = std::move(html);
+}
+
+std::optional<nlohmann::json> WebApp::wait_report(const std::string& name, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [&] { return reports_.contains(name); })) return std::nullopt;
+    return reports_.at(name);
+}
+
+std::vector<std::string> WebApp::requested_paths() {
+    std::lock_guard lock(mutex_);
+    return requested_;
+}
+
+ShellProcess::ShellProcess(const Sandbox& sandbox, std::vector<std::string> environment) {
+    static int runs = 0;
+    ++runs;
+    out_ = sandbox.root() / ("shell-" + std::to_string(runs) + ".out");
+    err_ = sandbox.root() / ("shell-" + std::to_string(runs) + ".err");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string binary = MERROWIN_DESKTOP_BINARY;
+    char* argv[] = {binary.data(), nullptr};
+    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+ShellProcess::~ShellProcess() {
+    if (pid_ > 0 && !ended_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::optional<Exit> ShellProcess::wait(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) return std::nullopt;
+    int status = 0;
+    bool done = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
+    if (!done) return std::nullopt;
+    ended_ = true;
+    Exit exit;
+    exit.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    exit.out = read_file(out_);
+    exit.err = read_file(err_);
+    return exit;
+}
+
+std::string run(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return output;
+    std::array<char, 4096> buffer;
+    while (std::size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), got);
+    ::pclose(pipe);
+    while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+    return output;
+}
+
+std::vector<std::string> windows_of(pid_t pid, const std::string& title) {
+    std::vector<std::string> found;
+    std::istringstream ids(run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null"));
+    for (std::string id; std::getline(ids, id);) {
+        if (window_title(id) == title) found.push_back(id);
+    }
+    return found;
+}
+
+std::string window_title(const std::string& window) { return run("xdotool getwindowname " + window + " 2>/dev/null"); }
+
+std::string window_state(const std::string& window) {
+    auto text = run("xprop -id " + window + " WM_STATE 2>/dev/null");
+    if (text.find("Iconic") != std::string::npos) return "Iconic";
+    if (text.find("Normal") != std::string::npos) return "Normal";
+    return text;
+}
+
+}  // namespace merrowin::e2e

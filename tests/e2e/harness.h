@@ -1,0 +1,107 @@
+// What an end-to-end test needs around the real shell: a sandbox of per-user folders, a web
+// server standing in for the web app, the shell process itself, and the window system's view.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace merrowin::e2e {
+
+using namespace std::chrono_literals;
+
+// Temporary HOME and XDG folders, so every test starts as a new user.
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& root() const { return root_; }
+    [[nodiscard]] std::filesystem::path log_file() const;
+    // The environment for a process in this sandbox; `overrides` replace single variables.
+    [[nodiscard]] std::vector<std::string> environment(const std::map<std::string, std::string>& overrides = {}) const;
+
+private:
+    std::filesystem::path root_;
+};
+
+// The web app as the test build knows it: serves the pages a test sets and collects what the
+// pages report with POST /report/NAME.
+class WebApp {
+public:
+    WebApp();
+    ~WebApp();
+
+    void set_page(const std::string& path, std::string html);
+    // Waits for the report NAME; nothing when it does not come in time.
+    [[nodiscard]] std::optional<nlohmann::json> wait_report(const std::string& name,
+                                                            std::chrono::milliseconds timeout = 20s);
+    [[nodiscard]] std::vector<std::string> requested_paths();
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, std::string> pages_;
+    std::map<std::string, nlohmann::json> reports_;
+    std::vector<std::string> requested_;
+};
+
+struct Exit {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// One run of the shell binary.
+class ShellProcess {
+public:
+    ShellProcess(const Sandbox& sandbox, std::vector<std::string> environment);
+    ~ShellProcess();
+
+    [[nodiscard]] pid_t pid() const { return pid_; }
+    // Waits for the process to end; nothing on timeout.
+    [[nodiscard]] std::optional<Exit> wait(std::chrono::milliseconds timeout = 20s);
+
+private:
+    pid_t pid_ = -1;
+    std::filesystem::path out_;
+    std::filesystem::path err_;
+    bool ended_ = false;
+};
+
+// Runs a command line and gives its standard output.
+std::string run(const std::string& command);
+
+// The X window ids of visible top-level windows owned by `pid` and titled exactly `title`.
+[[nodiscard]] std::vector<std::string> windows_of(pid_t pid, const std::string& title);
+[[nodiscard]] std::string window_title(const std::string& window);
+// "Normal" or "Iconic", from the window's WM_STATE.
+[[nodiscard]] std::string window_state(const std::string& window);
+
+// Polls `condition` until it holds or the timeout passes.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+}  // namespace merrowin::e2e

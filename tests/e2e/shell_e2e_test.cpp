@@ -1,0 +1,143 @@
+// The real shell in a real X server, against a local stand-in for the web app.
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace merrowin::e2e {
+namespace {
+
+// Reports what the page sees of the desktop information object once it has loaded.
+std::string inspecting_page(const std::string& report, const std::string& then_go_to = "") {
+    return R"(<!doctype html><html><head><title>page )" + report + R"(</title><script>
+const seenAtStart = '__MERROWIN_DESKTOP__' in window;
+</script></head><body><script>
+window.addEventListener('load', async () => {
+  const info = window.__MERROWIN_DESKTOP__;
+  const descriptor = Object.getOwnPropertyDescriptor(window, '__MERROWIN_DESKTOP__') || {};
+  window.__MERROWIN_DESKTOP__ = {replaced: true};
+  try { info.version = '9.9.9'; info.extra = 1; delete info.shell; } catch (e) {}
+  let pushed = false;
+  try { info.features.push('extra'); pushed = info.features.length === 2; } catch (e) {}
+  const result = {
+    seenAtStart,
+    json: JSON.stringify({...info, features: info.features.slice(0, 1)}),
+    keys: Object.keys(info),
+    writable: descriptor.writable, enumerable: descriptor.enumerable, configurable: descriptor.configurable,
+    stillSame: window.__MERROWIN_DESKTOP__ === info,
+    frozen: Object.isFrozen(info), featuresFrozen: Object.isFrozen(info.features), pushed,
+    listed: Object.keys(window).includes('__MERROWIN_DESKTOP__'),
+    width: window.innerWidth, height: window.innerHeight,
+  };
+  await fetch('/report/)" + report + R"(', {method: 'POST', body: JSON.stringify(result)});
+  const next = ')" + then_go_to + R"(';
+  if (next) location.href = next;
+});
+</script></body></html>)";
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int count(const std::string& text, const std::string& what) {
+    int found = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
+    return found;
+}
+
+constexpr const char* START_LINE = "[merrowin_desktop][INFO] Merrowin 0.2.0 started on linux\n";
+
+void expect_desktop_object(const nlohmann::json& seen) {
+    EXPECT_EQ(seen["json"], R"({"features":["session"],"platform":"linux","shell":"native","version":"0.2.0"})");
+    EXPECT_EQ(seen["keys"], nlohmann::json({"features", "platform", "shell", "version"}));
+    EXPECT_EQ(seen["seenAtStart"], true) << "defined before the page's own scripts";
+    EXPECT_EQ(seen["writable"], false);
+    EXPECT_EQ(seen["enumerable"], false);
+    EXPECT_EQ(seen["configurable"], false);
+    EXPECT_EQ(seen["stillSame"], true) << "assigning to the global or its members changes nothing";
+    EXPECT_EQ(seen["frozen"], true);
+    EXPECT_EQ(seen["featuresFrozen"], false);
+    EXPECT_EQ(seen["pushed"], true);
+    EXPECT_EQ(seen["listed"], false);
+}
+
+TEST(ShellEndToEnd, MainWindowShowsTheWebAppWithTheDesktopObjectOnEveryPage) {
+    Sandbox sandbox;
+    WebApp app;
+    app.set_page("/", inspecting_page("first", "/second?x=1#y"));
+    app.set_page("/second", inspecting_page("second"));
+    ShellProcess shell(sandbox, sandbox.environment());
+
+    auto first = app.wait_report("first");
+    ASSERT_TRUE(first.has_value()) << "the main window never loaded the web app";
+    expect_desktop_object(*first);
+    EXPECT_EQ((*first)["width"], 1280);
+    EXPECT_EQ((*first)["height"], 832);
+
+    auto second = app.wait_report("second");
+    ASSERT_TRUE(second.has_value()) << "the page did not reach its second page";
+    expect_desktop_object(*second);
+
+    std::vector<std::string> windows;
+    ASSERT_TRUE(eventually([&] { return !(windows = windows_of(shell.pid(), "Merrowin")).empty(); }))
+        << "no window titled Merrowin; the page's own title must not replace it";
+    EXPECT_EQ(windows.size(), 1u);
+    EXPECT_EQ(count(read_file(sandbox.log_file()), START_LINE), 1);
+
+    run("wmctrl -i -c " + windows[0]);
+    auto exit = shell.wait();
+    ASSERT_TRUE(exit.has_value()) << "the shell kept running after its last window closed";
+    EXPECT_EQ(exit->status, 0) << exit->err;
+    EXPECT_EQ(count(exit->out, START_LINE), 1) << "standard output gets the same lines as the file";
+}
+
+TEST(ShellEndToEnd, ASecondStartHandsOverAndRestoresTheMinimisedMainWindow) {
+    Sandbox sandbox;
+    WebApp app;
+    app.set_page("/", inspecting_page("first"));
+    ShellProcess shell(sandbox, sandbox.environment());
+    ASSERT_TRUE(app.wait_report("first").has_value());
+    std::vector<std::string> windows;
+    ASSERT_TRUE(eventually([&] { return !(windows = windows_of(shell.pid(), "Merrowin")).empty(); }));
+    const std::string main = windows[0];
+
+    run("xdotool windowminimize --sync " + main);
+    ASSERT_TRUE(eventually([&] { return window_state(main) == "Iconic"; })) << window_state(main);
+
+    ShellProcess second(sandbox, sandbox.environment());
+    auto second_exit = second.wait();
+    ASSERT_TRUE(second_exit.has_value()) << "the second instance did not end";
+    EXPECT_EQ(second_exit->status, 0) << second_exit->err;
+    EXPECT_TRUE(second_exit->out.empty()) << second_exit->out;
+
+    EXPECT_TRUE(eventually([&] { return window_state(main) == "Normal"; })) << window_state(main);
+    EXPECT_EQ(windows_of(shell.pid(), "Merrowin").size(), 1u);
+    EXPECT_EQ(count(read_file(sandbox.log_file()), START_LINE), 1) << "the second start logs nothing";
+
+    run("wmctrl -i -c " + main);
+    auto exit = shell.wait();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->status, 0);
+}
+
+TEST(ShellEndToEnd, ALogFolderThatCannotBeCreatedStopsTheStart) {
+    Sandbox sandbox;
+    auto blocker = sandbox.root() / "not-a-folder";
+    std::ofstream(blocker) << "a file where the data folder should be";
+    ShellProcess shell(sandbox, sandbox.environment({{"XDG_DATA_HOME", blocker.string()}}));
+
+    auto exit = shell.wait();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_NE(exit->status, 0);
+    EXPECT_TRUE(exit->err.starts_with("error while running Merrowin")) << exit->err;
+    EXPECT_TRUE(exit->out.empty());
+}
+
+}  // namespace
+}  // namespace merrowin::e2e

@@ -1,0 +1,40 @@
+#include "lib/shell_window.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_host.h"
+
+namespace merrowin::shell {
+namespace {
+
+TEST(ShellWindow, DesktopInfoIsCompactWithMembersInNameOrder) {
+    EXPECT_EQ(desktop_info(), R"({"features":["session"],"platform":"linux","shell":"native","version":"0.2.0"})");
+}
+
+TEST(ShellWindow, ScriptsAreExactly) {
+    EXPECT_EQ(bootstrap_script(),
+              "if (!('__MERROWIN_DESKTOP__' in window)) { Object.defineProperty(window, '__MERROWIN_DESKTOP__', "
+              "{ value: Object.freeze("
+              R"({"features":["session"],"platform":"linux","shell":"native","version":"0.2.0"})"
+              ") }); }");
+    EXPECT_EQ(close_script(), "window.close = () => { window.location.href = 'merrowin-shell://close'; };");
+}
+
+TEST(ShellWindow, EveryWindowGetsTheSameEquipment) {
+    testing::FakeHost host;
+    App app{.host = host, .downloads = {}};
+    auto main = build_shell_window(app, "main", "https://app.merrowin.no/");
+    auto popup = build_shell_window(app, "popup-3", "about:blank");
+
+    EXPECT_EQ(main.label, "main");
+    EXPECT_EQ(main.url, "https://app.merrowin.no/");
+    EXPECT_EQ(popup.label, "popup-3");
+    EXPECT_EQ(popup.url, "about:blank");
+    EXPECT_EQ(main.init_scripts, (std::vector<std::string>{bootstrap_script(), close_script()}));
+    EXPECT_EQ(popup.init_scripts, main.init_scripts);
+    EXPECT_FALSE(main.file_drop);
+    EXPECT_FALSE(popup.file_drop);
+}
+
+}  // namespace
+}  // namespace merrowin::shell

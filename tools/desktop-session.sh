@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop session: an X server (Xvfb) with a window manager
+# (openbox), a D-Bus session bus and an unlocked Secret Service (gnome-keyring), with HOME and the
+# XDG folders in a temporary directory. The tests and the headless demo run in it.
+#   tools/desktop-session.sh COMMAND [ARG...]
+set -euo pipefail
+
+session_dir=$(mktemp -d /tmp/merrowin-session.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$session_dir"
+}
+trap cleanup EXIT
+
+display=""
+for n in $(seq 90 150); do
+  if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then display=$n; break; fi
+done
+[[ -n "$display" ]] || { echo "no free X display number" >&2; exit 1; }
+
+Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >"$session_dir/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.05; done
+[[ -e /tmp/.X11-unix/X$display ]] || { cat "$session_dir/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$display"
+
+export HOME="$session_dir/home"
+export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
+export XDG_RUNTIME_DIR="$session_dir/runtime"
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+
+openbox --sm-disable >"$session_dir/openbox.log" 2>&1 &
+pids+=($!)
+
+# The keyring daemon unlocks the login collection with the password on its standard input.
+dbus-run-session -- bash -c '
+  echo -n merrowin | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+  gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1
+  exec "$@"' desktop-session "$@"
