@@ -32,6 +32,8 @@ export XDG_RUNTIME_DIR="$session_dir/runtime"
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+# No accessibility bus: nothing in this session reads it.
+export NO_AT_BRIDGE=1
 
 openbox --sm-disable >"$session_dir/openbox.log" 2>&1 &
 pids+=($!)

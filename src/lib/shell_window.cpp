@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
+#include "lib/downloads.h"
+#include "lib/navigation.h"
 #include "platform/core/os.h"
 
 namespace merrowin::shell {
@@ -30,11 +32,21 @@ std::string close_script() {
     return fmt::format("window.close = () => {{ window.location.href = '{}'; }};", SHELL_CLOSE_URL);
 }
 
-platform::WindowBuilder build_shell_window(App&, std::string_view label, std::string_view url) {
+platform::WindowBuilder build_shell_window(App& app, std::string_view label, std::string_view url) {
     platform::WindowBuilder builder;
     builder.label = std::string(label);
     builder.url = std::string(url);
     builder.init_scripts = {bootstrap_script(), close_script()};
+    builder.on_navigation = [&app, label = std::string(label)](std::string_view target) {
+        return handle_navigation(app, label, target);
+    };
+    builder.on_new_window = [&app](const platform::NewWindowRequest& request) { return handle_new_window(app, request); };
+    builder.on_download_requested = [&app](const platform::DownloadRequested& event) {
+        return handle_download_requested(app, event);
+    };
+    builder.on_download_finished = [&app](const platform::DownloadFinished& event) {
+        handle_download_finished(app, event);
+    };
     builder.file_drop = false;
     return builder;
 }

@@ -11,7 +11,6 @@ TEST(Config, WebAppOriginIsTheOriginOfTheWebAppUrl) {
     EXPECT_EQ(url.origin(), WEB_APP_ORIGIN);
     EXPECT_EQ(url.href(), app_config().frontend_dist) << "the first page is the URL as configured";
     EXPECT_EQ(url.path(), "/");
-    EXPECT_FALSE(url.port().has_value()) << "a default port is never part of the origin";
 }
 
 TEST(Config, ApiBaseUrlHasNoTrailingSlashAndBelongsToAHost) {

@@ -1,0 +1,118 @@
+// Downloads on WebKitGTK. The host proposes the destination itself: the engine's own default is
+// $HOME/<name>, and a second download of a name that exists fails there and deletes the existing
+// file. Here a download goes to the user's download folder under its suggested name or a free
+// variant ("report (1).pdf"); the name is reserved by creating the file exclusively, so an
+// existing file is never touched.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/gtk/gtk_host.h"
+
+namespace merrowin::platform::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* FAILED_KEY = "merrowin-download-failed";
+constexpr const char* FINISHED_KEY = "merrowin-download-finished";
+
+fs::path download_folder() {
+    if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return folder;
+    return fs::path(g_get_home_dir()) / "Downloads";
+}
+
+// Only a plain file name from the engine's suggestion, never a path.
+std::string safe_name(const char* suggested) {
+    std::string name = suggested ? fs::path(suggested).filename().string() : "";
+    if (name.empty() || name == "." || name == "..") name = "download";
+    return name;
+}
+
+// Creates an empty file under the first free name and gives its path.
+std::optional<fs::path> reserve_free_name(const fs::path& folder, const std::string& name) {
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    fs::path base(name);
+    auto stem = base.stem().string();
+    auto extension = base.extension().string();
+    for (int n = 0; n < 10000; ++n) {
+        auto candidate = folder / (n == 0 ? name : stem + " (" + std::to_string(n) + ")" + extension);
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string download_url(WebKitDownload* download) {
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    return uri ? uri : "";
+}
+
+GtkShellWindow* window_of(WebKitDownload* download) {
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    return view ? GtkShellWindow::of(view) : nullptr;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+    auto path = reserve_free_name(download_folder(), safe_name(suggested));
+    if (!path) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    auto* window = window_of(download);
+    if (window && window->builder().on_download_requested &&
+        window->builder().on_download_requested({download_url(download), *path}) == DownloadDecision::Cancel) {
+        std::error_code ignored;
+        fs::remove(*path, ignored);
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    GCharPtr uri(g_filename_to_uri(path->c_str(), nullptr, nullptr));
+    webkit_download_set_allow_overwrite(download, TRUE);  // the reserved file is ours
+    webkit_download_set_destination(download, uri.get());
+    return TRUE;
+}
+
+void on_failed(WebKitDownload* download, GError*, gpointer) {
+    g_object_set_data(G_OBJECT(download), FAILED_KEY, GINT_TO_POINTER(1));
+}
+
+// Emitted after `failed` too.
+void on_finished(WebKitDownload* download, gpointer) {
+    auto* handler = static_cast<DownloadFinishedHandler*>(g_object_get_data(G_OBJECT(download), FINISHED_KEY));
+    if (!handler || !*handler) return;
+    DownloadFinished event{.url = download_url(download), .path = std::nullopt, .success = false};
+    event.success = g_object_get_data(G_OBJECT(download), FAILED_KEY) == nullptr;
+    if (const char* destination = webkit_download_get_destination(download)) {
+        GCharPtr path(g_filename_from_uri(destination, nullptr, nullptr));
+        if (path) event.path = fs::path(path.get());
+    }
+    (*handler)(event);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    // The finish is reported even when the window has closed in the meantime.
+    if (auto* window = window_of(download); window && window->builder().on_download_finished) {
+        g_object_set_data_full(G_OBJECT(download), FINISHED_KEY,
+                               new DownloadFinishedHandler(window->builder().on_download_finished),
+                               [](gpointer data) { delete static_cast<DownloadFinishedHandler*>(data); });
+    }
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
+}
+
+}  // namespace
+
+void watch_downloads() {
+    g_signal_connect(webkit_web_context_get_default(), "download-started", G_CALLBACK(on_download_started), nullptr);
+}
+
+}  // namespace merrowin::platform::gtk
