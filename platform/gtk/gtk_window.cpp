@@ -31,6 +31,16 @@ struct PendingNewWindow {
 
 namespace {
 
+// A view with its own content manager, related to `related` (same web process and session) if given.
+WebKitWebView* new_view(WebKitWebView* related, WebKitUserContentManager* content) {
+    auto* view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                        "user-content-manager", content, nullptr))
+                         : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    // Every request a page makes for a window reaches the policy, with or without a user gesture.
+    webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view), TRUE);
+    return view;
+}
+
 PendingNewWindow* pending_of(WebKitWebView* view) {
     return static_cast<PendingNewWindow*>(g_object_get_data(G_OBJECT(view), PENDING_KEY));
 }
@@ -64,6 +74,7 @@ void decide(WebKitWebView* view, gpointer) {
     if (!pending || pending->decided) return;
     pending->decided = true;
     auto opener = pending->opener.lock();
+
     if (!opener || !opener->is_open() || !opener->builder().on_new_window) {
         refuse(*pending);
         return;
@@ -189,8 +200,7 @@ GtkWidget* GtkShellWindow::on_create(WebKitWebView* opener, WebKitNavigationActi
     pending->url = uri ? uri : "";
 
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "user-content-manager",
-                                              content.get(), nullptr));
+    auto* view = new_view(opener, content.get());
     pending->view.reset(static_cast<WebKitWebView*>(g_object_ref_sink(view)));
     g_object_set_data_full(G_OBJECT(view), PENDING_KEY, pending,
                            [](gpointer data) { delete static_cast<PendingNewWindow*>(data); });
@@ -237,15 +247,7 @@ WebKitWebView* make_view(const std::optional<BrowserEnvironment>& environment, b
         return native->pending->view.get();
     }
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-    if (native && native->related) {
-        return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", native->related.get(),
-                                            "user-content-manager", content.get(), nullptr));
-    }
-    auto* view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(), nullptr));
-    // Every request a page makes for a window reaches the policy, with or without a user gesture.
-    webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view), TRUE);
-    return view;
+    return new_view(native ? native->related.get() : nullptr, content.get());
 }
 
 void release_adopted(GtkShellWindow& window) {

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "config/config.h"
 
 extern char** environ;
@@ -48,6 +50,30 @@ fs::path Sandbox::log_file() const {
     return root_ / "data" / std::string(config::APP_IDENTIFIER) / "logs" / "Merrowin.log";
 }
 
+void Sandbox::install_url_recorder() const {
+    auto recorder = root_ / "record-open";
+    std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (root_ / "opened.txt").string() << "'\n";
+    fs::permissions(recorder, fs::perms::owner_all);
+    fs::create_directories(root_ / "data" / "applications");
+    std::ofstream(root_ / "data" / "applications" / "recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\nExec=" << recorder.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
+           "x-scheme-handler/tel;inode/directory;\n";
+    std::ofstream list(root_ / "config" / "mimeapps.list");
+    list << "[Default Applications]\n";
+    for (auto type : {"x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto",
+                      "x-scheme-handler/tel", "inode/directory"}) {
+        list << type << "=recorder.desktop\n";
+    }
+}
+
+std::vector<std::string> Sandbox::opened_urls() const {
+    std::vector<std::string> urls;
+    std::istringstream lines(read_file(root_ / "opened.txt"));
+    for (std::string line; std::getline(lines, line);) urls.push_back(line);
+    return urls;
+}
+
 std::vector<std::string> Sandbox::environment(const std::map<std::string, std::string>& overrides) const {
     std::map<std::string, std::string> variables;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -70,6 +96,24 @@ WebApp::WebApp() {
     server_.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(mutex_);
         requested_.push_back(request.path);
+        if (auto download = downloads_.find(request.path); download != downloads_.end()) {
+            const auto& [file_name, content, cut_short] = download->second;
+            response.set_header("Content-Disposition", "attachment; filename=\"" + file_name + "\"");
+            if (!cut_short) {
+                response.set_content(content, "application/octet-stream");
+                return;
+            }
+            // Announces the whole length, sends half and drops the connection.
+            response.set_content_provider(
+                content.size(), "application/octet-stream",
+                [half = content.substr(0, content.size() / 2)](std::size_t offset, std::size_t,
+                                                               httplib::DataSink& sink) {
+                    if (offset > 0) return false;
+                    sink.write(half.data(), half.size());
+                    return true;
+                });
+            return;
+        }
         auto page = pages_.find(request.path);
         if (page == pages_.end()) {
             response.status = 404;
@@ -101,6 +145,12 @@ WebApp::~WebApp() {
 void WebApp::set_page(const std::string& path, std::string html) {
     std::lock_guard lock(mutex_);
     pages_[path] = std::move(html);
+}
+
+void WebApp::set_download(const std::string& path, const std::string& file_name, std::string content,
+                          bool cut_short) {
+    std::lock_guard lock(mutex_);
+    downloads_[path] = {file_name, std::move(content), cut_short};
 }
 
 std::optional<nlohmann::json> WebApp::wait_report(const std::string& name, std::chrono::milliseconds timeout) {
@@ -138,6 +188,11 @@ ShellProcess::~ShellProcess() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
+    // What the shell said is the first thing to read when a test failed.
+    if (::testing::Test::HasFailure()) {
+        std::fprintf(stderr, "--- shell standard output:\n%s\n--- shell standard error:\n%s\n",
+                     read_file(out_).c_str(), read_file(err_).c_str());
+    }
 }
 
 std::optional<Exit> ShellProcess::wait(std::chrono::milliseconds timeout) {
@@ -151,6 +206,11 @@ std::optional<Exit> ShellProcess::wait(std::chrono::milliseconds timeout) {
     exit.out = read_file(out_);
     exit.err = read_file(err_);
     return exit;
+}
+
+bool is_running(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
 std::string run(const std::string& command) {

@@ -30,6 +30,11 @@ public:
     Sandbox& operator=(const Sandbox&) = delete;
 
     [[nodiscard]] const std::filesystem::path& root() const { return root_; }
+    [[nodiscard]] std::filesystem::path home() const { return root_ / "home"; }
+    // Makes a recorder the default handler for web, mail and phone links and for folders.
+    void install_url_recorder() const;
+    // What the recorder was given, one entry per call.
+    [[nodiscard]] std::vector<std::string> opened_urls() const;
     [[nodiscard]] std::filesystem::path log_file() const;
     // The environment for a process in this sandbox; `overrides` replace single variables.
     [[nodiscard]] std::vector<std::string> environment(const std::map<std::string, std::string>& overrides = {}) const;
@@ -46,6 +51,9 @@ public:
     ~WebApp();
 
     void set_page(const std::string& path, std::string html);
+    // Serves `content` as a download named `file_name`; `cut_short` ends the body early.
+    void set_download(const std::string& path, const std::string& file_name, std::string content,
+                      bool cut_short = false);
     // Waits for the report NAME; nothing when it does not come in time.
     [[nodiscard]] std::optional<nlohmann::json> wait_report(const std::string& name,
                                                             std::chrono::milliseconds timeout = 20s);
@@ -57,9 +65,18 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, std::string> pages_;
+    struct Download {
+        std::string file_name;
+        std::string content;
+        bool cut_short;
+    };
+    std::map<std::string, Download> downloads_;
     std::map<std::string, nlohmann::json> reports_;
     std::vector<std::string> requested_;
 };
+
+// True while the process has not ended (it is not reaped here).
+[[nodiscard]] bool is_running(pid_t pid);
 
 struct Exit {
     int status = -1;

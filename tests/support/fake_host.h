@@ -116,6 +116,12 @@ public:
 
     [[noreturn]] void restart() override { std::abort(); }
 
+    // Files revealed so far; reveals come from the blocking pool.
+    std::vector<std::filesystem::path> revealed_paths() {
+        std::lock_guard lock(mutex_);
+        return revealed;
+    }
+
     struct Box {
         platform::MessageBox box;
         platform::MessageBoxAnswer answer;

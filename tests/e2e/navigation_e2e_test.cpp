@@ -1,0 +1,162 @@
+// New windows, the system browser and downloads in the real shell.
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "harness.h"
+
+namespace merrowin::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string page(const std::string& title, const std::string& script) {
+    return "<!doctype html><html><head><title>" + title + "</title></head><body><script>\n"
+           "const report = (name, value) => fetch('/report/' + name, {method: 'POST', body: JSON.stringify(value ?? {})});\n"
+           "const sleep = (ms) => new Promise((done) => setTimeout(done, ms));\n" +
+           script + "\n</script></body></html>";
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Another site: the same server under another host name, so any request for it would show up.
+std::string other_site(const std::string& path) {
+    return "http://localhost:" + std::to_string(config::web_app_url().port().value_or(80)) + path;
+}
+
+bool contains(const std::vector<std::string>& items, const std::string& item) {
+    return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+TEST(NavigationEndToEnd, NewWindowsBecomePopupsOrGoToTheOperatingSystem) {
+    Sandbox sandbox;
+    sandbox.install_url_recorder();
+    WebApp app;
+    app.set_page("/", page("Main page", R"(
+window.addEventListener('load', async () => {
+  window.open(')" + other_site("/elsewhere?token=secret") + R"(');
+  await sleep(300);
+  window.open('/popup', '_blank', 'width=500,height=400');
+  await sleep(300);
+  window.open(')" + other_site("/sized") + R"(', '_blank', 'width=600,height=450');
+  await sleep(300);
+  window.open('mailto:kari@example.com?subject=Faktura');
+  window.close();
+  await sleep(500);
+  report('main-alive');
+});)"));
+    app.set_page("/popup", page("Popup page", R"(
+window.addEventListener('load', async () => {
+  report('popup', {width: innerWidth, height: innerHeight, opener: !!window.opener,
+                   desktop: JSON.stringify(window.__MERROWIN_DESKTOP__)});
+  window.open('/nested');
+});)"));
+    app.set_page("/nested", page("Nested popup", R"(
+window.addEventListener('load', async () => {
+  await report('nested', {desktop: !!window.__MERROWIN_DESKTOP__});
+  await sleep(300);
+  window.close();
+});)"));
+    app.set_page("/sized", page("Sized elsewhere", "report('sized', {width: innerWidth, height: innerHeight});"));
+
+    ShellProcess shell(sandbox, sandbox.environment());
+
+    auto popup = app.wait_report("popup");
+    ASSERT_TRUE(popup.has_value()) << "a sized same-origin window.open gives a popup";
+    EXPECT_EQ((*popup)["width"], 500);
+    EXPECT_EQ((*popup)["height"], 400);
+    EXPECT_EQ((*popup)["opener"], true) << "the popup shares its opener's browser environment";
+    EXPECT_EQ((*popup)["desktop"],
+              R"({"features":["session"],"platform":"linux","shell":"native","version":"0.2.0"})");
+    ASSERT_TRUE(app.wait_report("nested").has_value()) << "a popup opens popups of its own";
+    auto sized = app.wait_report("sized");
+    ASSERT_TRUE(sized.has_value()) << "a window of a given size is a popup wherever it points";
+    EXPECT_EQ((*sized)["width"], 600);
+    ASSERT_TRUE(app.wait_report("main-alive").has_value());
+
+    EXPECT_TRUE(eventually([&] { return windows_of(shell.pid(), "Nested popup").empty(); }))
+        << "window.close() in a popup closes it";
+    std::vector<std::string> main, popup_window;
+    EXPECT_TRUE(eventually([&] { return !(popup_window = windows_of(shell.pid(), "Popup page")).empty(); }))
+        << "a popup's title follows its page";
+    main = windows_of(shell.pid(), "Merrowin");
+    ASSERT_EQ(main.size(), 1u) << "window.close() does nothing in the main window";
+
+    EXPECT_TRUE(eventually([&] { return sandbox.opened_urls().size() >= 2; }));
+    auto opened = sandbox.opened_urls();
+    EXPECT_TRUE(contains(opened, other_site("/elsewhere?token=secret"))) << "the whole URL goes to the OS";
+    EXPECT_TRUE(contains(opened, "mailto:kari@example.com?subject=Faktura"));
+    auto requested = app.requested_paths();
+    EXPECT_FALSE(contains(requested, "/elsewhere")) << "no request for the system browser's target left the shell";
+
+    auto log = read_file(sandbox.log_file());
+    EXPECT_NE(log.find("[merrowin_desktop][INFO] opening http://localhost in the system browser\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[merrowin_desktop][INFO] opening mailto:// in the system browser\n"), std::string::npos);
+    EXPECT_NE(log.find("[merrowin_desktop][INFO] opening a popup for http://127.0.0.1\n"), std::string::npos);
+    EXPECT_EQ(log.find("secret"), std::string::npos) << "the log names a target by scheme and host only";
+
+    // The last window ends the program, not the main window.
+    run("wmctrl -i -c " + main[0]);
+    EXPECT_TRUE(eventually([&] { return windows_of(shell.pid(), "Merrowin").empty(); }));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(is_running(shell.pid())) << "a popup is still open";
+    for (const auto& window : windows_of(shell.pid(), "Popup page")) run("wmctrl -i -c " + window);
+    for (const auto& window : windows_of(shell.pid(), "Sized elsewhere")) run("wmctrl -i -c " + window);
+    auto exit = shell.wait();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->status, 0) << exit->err;
+}
+
+TEST(NavigationEndToEnd, DownloadsLandInTheDownloadFolderAndAreRevealed) {
+    Sandbox sandbox;
+    sandbox.install_url_recorder();
+    WebApp app;
+    app.set_download("/files/report", "report.txt", "first report");
+    app.set_download("/files/report-again", "report.txt", "second report");
+    app.set_download("/files/from-popup", "popup.txt", "from the popup");
+    app.set_download("/files/broken", "broken.txt", std::string(200000, 'b'), /*cut_short=*/true);
+    const std::string download = R"(
+const download = (url) => { const a = document.createElement('a'); a.href = url; document.body.append(a); a.click(); };)";
+    app.set_page("/", page("Main page", download + R"(
+window.addEventListener('load', async () => {
+  download('/files/report');
+  await sleep(700);
+  download('/files/report-again');
+  await sleep(700);
+  download('/files/broken');
+  await sleep(700);
+  window.open('/popup');
+});)"));
+    app.set_page("/popup", page("Popup page", download + R"(
+window.addEventListener('load', () => download('/files/from-popup'));)"));
+
+    ShellProcess shell(sandbox, sandbox.environment());
+    const fs::path folder = sandbox.home() / "Downloads";
+    ASSERT_TRUE(eventually([&] { return fs::exists(folder / "popup.txt") && sandbox.opened_urls().size() >= 3; }, 30s));
+    std::this_thread::sleep_for(500ms);
+
+    EXPECT_EQ(read_file(folder / "report.txt"), "first report");
+    EXPECT_EQ(read_file(folder / "report (1).txt"), "second report") << "an existing file is never touched";
+    EXPECT_EQ(read_file(folder / "popup.txt"), "from the popup");
+    EXPECT_FALSE(fs::exists(folder / "broken.txt")) << "a failed download leaves nothing behind";
+
+    // No file manager answers on the test's bus, so each reveal opens the folder (GIO hands a local
+    // folder to the handler as a path).
+    auto opened = sandbox.opened_urls();
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), folder.string()), 3)
+        << "one reveal per successful download: " << nlohmann::json(opened).dump();
+    auto log = read_file(sandbox.log_file());
+    EXPECT_EQ(log.find("broken"), std::string::npos) << "a failed download logs nothing";
+    EXPECT_EQ(log.find("[WARN]"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace merrowin::e2e
