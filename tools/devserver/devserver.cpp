@@ -41,6 +41,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no such folder: %s\n", options.root.c_str());
         return 1;
     }
+    server.Get("/files/demo-report.txt", [](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Content-Disposition", "attachment; filename=\"demo-report.txt\"");
+        response.set_content("Merrowin demo report\n", "text/plain; charset=utf-8");
+    });
     server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
         std::printf("%s %s -> %d\n", request.method.c_str(), request.path.c_str(), response.status);
         std::fflush(stdout);

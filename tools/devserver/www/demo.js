@@ -16,3 +16,7 @@
   }
   table.hidden = false;
 })();
+
+document.getElementById('sign-in')?.addEventListener('click', () => {
+  window.open('/sign-in.html', '_blank', 'width=520,height=620');
+});
