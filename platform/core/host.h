@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/core/command.h"
 #include "platform/core/window.h"
 
 namespace merrowin::platform {
@@ -38,6 +39,10 @@ public:
     // when the last window has closed, or with `ready`'s error as soon as it fails.
     [[nodiscard]] virtual std::expected<void, std::string> run(
         std::function<std::expected<void, std::string>()> ready) = 0;
+
+    // Installs the command channel of every window built afterwards. Main thread, before the first
+    // window.
+    virtual void set_commands(CommandGate gate, CommandHandler handler) = 0;
 
     // Main thread only.
     [[nodiscard]] virtual std::expected<std::shared_ptr<Window>, std::string> build_window(

@@ -72,6 +72,38 @@ void GtkHost::restart() {
     std::_Exit(1);
 }
 
+void GtkHost::set_commands(CommandGate gate, CommandHandler handler) {
+    gate_ = std::move(gate);
+    handler_ = std::move(handler);
+}
+
+void GtkHost::route_invocation(const nlohmann::json& message, Responder respond) {
+    auto text = [&](const char* key) {
+        auto found = message.is_object() ? message.find(key) : message.end();
+        return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
+    };
+    std::string command = text("command");
+    std::string secret = text("secret");
+    GtkShellWindow* caller_window = nullptr;
+    for (const auto& [label, window] : windows_) {
+        if (!secret.empty() && window->secret() == secret) caller_window = window.get();
+    }
+    bool top = message.is_object() && message.value("top", false);
+    // Only the top-level document of a live window, still at the address it called from.
+    if (!caller_window || !caller_window->is_open() || !top || text("location") != caller_window->url() || !gate_) {
+        respond(false, refusal(command));
+        return;
+    }
+    Caller caller{caller_window->label(), caller_window->label(), caller_window->url()};
+    if (!gate_(command, caller)) {
+        respond(false, refusal(command));
+        return;
+    }
+    nlohmann::json args = message.value("args", nlohmann::json::object());
+    Invocation invocation(command, std::move(args), std::move(caller), std::move(respond));
+    if (!handler_ || !handler_(invocation)) invocation.reject("command " + command + " not found");
+}
+
 void GtkHost::forget(const std::string& label) {
     windows_.erase(label);
     if (windows_.empty()) gtk_main_quit();
@@ -84,6 +116,10 @@ std::expected<std::shared_ptr<Window>, std::string> GtkHost::build_window(Window
     bool adopted = false;
     WebKitWebView* view = make_view(builder.environment, adopted);
     auto* content = webkit_web_view_get_user_content_manager(view);
+    // The command channel comes first, so it is there before the page's own scripts and the
+    // shell's bootstrap.
+    std::string secret = new_secret();
+    install_bridge(content, secret, *this);
     for (const auto& source : builder.init_scripts) {
         WebKitUserScript* script =
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -114,7 +150,7 @@ std::expected<std::shared_ptr<Window>, std::string> GtkHost::build_window(Window
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
     std::string first_url = builder.url;
-    auto shell_window = std::make_shared<GtkShellWindow>(*this, std::move(builder), window, view);
+    auto shell_window = std::make_shared<GtkShellWindow>(*this, std::move(builder), window, view, std::move(secret));
     shell_window->connect_signals();
     windows_.emplace(shell_window->label(), shell_window);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 #include "platform/core/host.h"
@@ -28,7 +29,7 @@ struct Environment {
 
 class GtkShellWindow final : public Window, public std::enable_shared_from_this<GtkShellWindow> {
 public:
-    GtkShellWindow(GtkHost& host, WindowBuilder builder, GtkWidget* window, WebKitWebView* view);
+    GtkShellWindow(GtkHost& host, WindowBuilder builder, GtkWidget* window, WebKitWebView* view, std::string secret);
 
     const std::string& label() const override { return builder_.label; }
     bool is_open() const override { return window_ != nullptr; }
@@ -46,6 +47,7 @@ public:
     [[nodiscard]] GtkWidget* widget() const { return window_; }
     [[nodiscard]] WebKitWebView* view() const { return view_; }
     [[nodiscard]] const WindowBuilder& builder() const { return builder_; }
+    [[nodiscard]] const std::string& secret() const { return secret_; }
 
     // The shell window a view belongs to, if any.
     [[nodiscard]] static GtkShellWindow* of(WebKitWebView* view);
@@ -60,6 +62,7 @@ private:
     WindowBuilder builder_;
     GtkWidget* window_;
     WebKitWebView* view_;
+    std::string secret_;
 };
 
 class GtkHost final : public Host {
@@ -75,8 +78,13 @@ public:
     std::expected<void, std::string> reveal_file(const std::filesystem::path& path) override;
     [[noreturn]] void restart() override;
 
+    void set_commands(CommandGate gate, CommandHandler handler) override;
+
     // A window's GtkWindow was destroyed.
     void forget(const std::string& label);
+
+    // Checks a call the bridge received and hands it on; `respond` gets the answer, once.
+    void route_invocation(const nlohmann::json& message, Responder respond);
 
 private:
     void show_message_box(MessageBox box, MessageBoxAnswer answer);
@@ -85,7 +93,15 @@ private:
     std::function<std::expected<void, std::string>()> ready_;
     std::optional<std::string> failure_;
     std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
+    CommandGate gate_;
+    CommandHandler handler_;
 };
+
+// A fresh random secret for a window's bridge.
+[[nodiscard]] std::string new_secret();
+
+// Installs the command channel's scripts and handler in a window's content manager.
+void install_bridge(WebKitUserContentManager* content, const std::string& secret, GtkHost& host);
 
 // Creates a web view for a new shell window: related to `environment` when given, adopting a
 // pending new-window view when the environment carries one.

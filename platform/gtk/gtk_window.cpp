@@ -102,8 +102,9 @@ void decide(WebKitWebView* view, gpointer) {
 
 }  // namespace
 
-GtkShellWindow::GtkShellWindow(GtkHost& host, WindowBuilder builder, GtkWidget* window, WebKitWebView* view)
-    : host_(host), builder_(std::move(builder)), window_(window), view_(view) {
+GtkShellWindow::GtkShellWindow(GtkHost& host, WindowBuilder builder, GtkWidget* window, WebKitWebView* view,
+                               std::string secret)
+    : host_(host), builder_(std::move(builder)), window_(window), view_(view), secret_(std::move(secret)) {
     g_object_set_data(G_OBJECT(view_), WINDOW_KEY, this);
 }
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "config/config.h"
+#include "config/permissions.h"
 #include "lib/app.h"
 #include "lib/setup.h"
 #include "log/log_setup.h"
@@ -62,6 +63,11 @@ int main(int argc, char** argv) {
     if (!host) fail_start(fmt::format("error while running Merrowin: {}", host.error()));
 
     shell::App app{.host = **host, .downloads = {}};
+    app.host.set_commands(
+        [table = config::PermissionTable::built_in()](std::string_view command, const platform::Caller& caller) {
+            return table.allows(command, caller.window_label, caller.webview_label, caller.url);
+        },
+        [&app](platform::Invocation& invocation) { return shell::dispatch_command(app, invocation); });
     instance_lock->listen([&app](std::string_view) { shell::focus_main_window(app); });
 
     if (auto ran = app.host.run([&app] { return shell::setup_shell(app); }); !ran) {

@@ -92,7 +92,7 @@ std::vector<std::string> Sandbox::environment(const std::map<std::string, std::s
     return result;
 }
 
-WebApp::WebApp() {
+WebApp::WebApp(std::uint16_t port) : port_(port != 0 ? port : web_app_port()) {
     server_.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(mutex_);
         requested_.push_back(request.path);
@@ -130,8 +130,8 @@ WebApp::WebApp() {
         changed_.notify_all();
         response.set_content("{}", "application/json");
     });
-    if (!server_.bind_to_port("127.0.0.1", web_app_port())) {
-        std::fprintf(stderr, "could not listen on the web app's port %u\n", web_app_port());
+    if (!server_.bind_to_port("127.0.0.1", port_)) {
+        std::fprintf(stderr, "could not listen on port %u\n", port_);
         std::abort();
     }
     thread_ = std::thread([this] { server_.listen_after_bind(); });

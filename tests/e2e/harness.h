@@ -47,8 +47,10 @@ private:
 // pages report with POST /report/NAME.
 class WebApp {
 public:
-    WebApp();
+    // Listens on the web app's own address, or on another port of it.
+    explicit WebApp(std::uint16_t port = 0);
     ~WebApp();
+    [[nodiscard]] std::uint16_t port() const { return port_; }
 
     void set_page(const std::string& path, std::string html);
     // Serves `content` as a download named `file_name`; `cut_short` ends the body early.
@@ -61,6 +63,7 @@ public:
 
 private:
     httplib::Server server_;
+    std::uint16_t port_;
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable changed_;

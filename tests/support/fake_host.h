@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -67,6 +68,32 @@ public:
     }
 
     std::shared_ptr<platform::Window> find_window(std::string_view label) override { return find(label); }
+
+    void set_commands(platform::CommandGate gate, platform::CommandHandler handler) override {
+        gate_ = std::move(gate);
+        handler_ = std::move(handler);
+    }
+
+    struct Answer {
+        bool ok = false;
+        std::string payload;  // JSON text of the value, or the error text
+    };
+
+    // Plays a page's call as the host's channel would.
+    std::future<Answer> invoke(platform::Caller caller, std::string command, nlohmann::json args) {
+        auto promise = std::make_shared<std::promise<Answer>>();
+        auto answer = promise->get_future();
+        platform::Responder respond = [promise](bool ok, std::string payload) {
+            promise->set_value({ok, std::move(payload)});
+        };
+        if (!gate_ || !gate_(command, caller)) {
+            respond(false, platform::refusal(command));
+            return answer;
+        }
+        platform::Invocation invocation(command, std::move(args), std::move(caller), std::move(respond));
+        if (!handler_ || !handler_(invocation)) invocation.reject("command " + command + " not found");
+        return answer;
+    }
 
     std::shared_ptr<FakeWindow> find(std::string_view label) {
         for (auto& window : windows) {
@@ -135,6 +162,8 @@ public:
     bool fail_next_build = false;
 
 private:
+    platform::CommandGate gate_;
+    platform::CommandHandler handler_;
     std::mutex mutex_;
     std::deque<std::function<void()>> posted_;
 };

@@ -1,0 +1,137 @@
+// The command channel on WebKitGTK.
+//
+// The engine does not say who sent a script message: a cross-origin frame can post to a handler
+// of the page's world, and a popup (a view related to its opener) posts to its opener's handlers.
+// So the bridge lives in a script world of its own, which page scripts cannot see, injected into
+// every frame with the window's secret. It stamps each call with that secret, whether its frame
+// is the top-level one, and its frame's location; the host accepts a call only from the top-level
+// document of the window the secret names, at that window's current URL.
+//
+// Pages reach the bridge through DOM events carrying JSON text: `__MERROWIN_IPC__.invoke` (page
+// world, top-level document) dispatches a request event; the bridge answers with a response event.
+#include <sys/random.h>
+
+#include <array>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/gtk/gtk_host.h"
+
+namespace merrowin::platform::gtk {
+namespace {
+
+constexpr const char* WORLD = "merrowin-bridge";
+constexpr const char* HANDLER = "merrowinIpc";
+
+constexpr const char* PAGE_SCRIPT = R"JS((() => {
+  if ('__MERROWIN_IPC__' in window) return;
+  const pending = new Map();
+  let next = 0;
+  document.addEventListener('merrowin-ipc-response', (event) => {
+    let reply;
+    try { reply = JSON.parse(event.detail); } catch (error) { return; }
+    const call = pending.get(reply.id);
+    if (!call) return;
+    pending.delete(reply.id);
+    if (reply.ok) call.resolve(JSON.parse(reply.value)); else call.reject(reply.error);
+  });
+  Object.defineProperty(window, '__MERROWIN_IPC__', {
+    value: Object.freeze({
+      invoke(command, args) {
+        return new Promise((resolve, reject) => {
+          const id = ++next;
+          pending.set(id, {resolve, reject});
+          const detail = JSON.stringify({id, command: String(command), args: args === undefined ? {} : args});
+          document.dispatchEvent(new CustomEvent('merrowin-ipc-request', {detail}));
+        });
+      },
+    }),
+  });
+})();)JS";
+
+constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
+  const secret = '@SECRET@';
+  const top = window === window.top;
+  const channel = window.webkit.messageHandlers.merrowinIpc;
+  document.addEventListener('merrowin-ipc-request', async (event) => {
+    if (typeof event.detail !== 'string') return;
+    let request;
+    try { request = JSON.parse(event.detail); } catch (error) { return; }
+    let reply;
+    try {
+      const value = await channel.postMessage(JSON.stringify({
+        secret, top, location: location.href, command: String(request.command), args: request.args}));
+      reply = {id: request.id, ok: true, value};
+    } catch (error) {
+      reply = {id: request.id, ok: false, error: error.message};
+    }
+    document.dispatchEvent(new CustomEvent('merrowin-ipc-response', {detail: JSON.stringify(reply)}));
+  });
+})();)JS";
+
+void add_script(WebKitUserContentManager* content, const std::string& source, WebKitUserContentInjectedFrames frames,
+                const char* world) {
+    WebKitUserScript* script =
+        world ? webkit_user_script_new_for_world(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                 world, nullptr, nullptr)
+              : webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                       nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+void answer(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const std::string& payload) {
+    if (ok) {
+        GObjectPtr<JSCValue> value(jsc_value_new_string(context, payload.c_str()));
+        webkit_script_message_reply_return_value(reply, value.get());
+    } else {
+        webkit_script_message_reply_return_error_message(reply, payload.c_str());
+    }
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* host = static_cast<GtkHost*>(data);
+    JSCContext* context = jsc_value_get_context(value);
+    nlohmann::json message;
+    if (jsc_value_is_string(value)) {
+        GCharPtr text(jsc_value_to_string(value));
+        message = nlohmann::json::parse(text.get(), nullptr, false);
+    }
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(context);
+    host->route_invocation(message, [host, reply, context](bool ok, std::string payload) {
+        host->post([reply, context, ok, payload = std::move(payload)] {
+            answer(reply, context, ok, payload);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    });
+    return TRUE;
+}
+
+}  // namespace
+
+std::string new_secret() {
+    std::array<unsigned char, 16> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got > 0) filled += static_cast<std::size_t>(got);
+    }
+    std::string secret;
+    for (auto byte : bytes) secret += fmt::format("{:02x}", byte);
+    return secret;
+}
+
+void install_bridge(WebKitUserContentManager* content, const std::string& secret, GtkHost& host) {
+    add_script(content, PAGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
+    std::string bridge = BRIDGE_SCRIPT;
+    bridge.replace(bridge.find("@SECRET@"), 8, secret);
+    add_script(content, bridge, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WORLD);
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + HANDLER).c_str(),
+                     G_CALLBACK(on_message), &host);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER, WORLD);
+}
+
+}  // namespace merrowin::platform::gtk
