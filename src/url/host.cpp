@@ -1,7 +1,9 @@
 #include "url/host.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "url/idna.h"
 #include "url/text.h"
@@ -43,7 +45,6 @@ constexpr std::uint64_t IPV4_NUMBER_CAP = std::uint64_t{1} << 33;
 
 // The "ends in a number" checker: such a domain must parse as IPv4 or the host is invalid.
 [[nodiscard]] bool ends_in_number(std::string_view domain) {
-    if (domain == ".") return false;
     auto last = last_label(domain);
     if (last.empty()) return false;
     bool all_digits = true;
@@ -200,16 +201,17 @@ void serialize_ipv6(const Ipv6& address, std::string& out) {
 
 // Lower-cases an ASCII domain into `out`, refusing forbidden domain code points.
 [[nodiscard]] bool append_ascii_domain(std::string_view domain, std::string& out) {
+    std::size_t at = out.size();
+    out.resize(at + domain.size());
     for (char c : domain) {
         if (is_forbidden_domain(c)) return false;
-        out.push_back(to_lower(c));
+        out[at++] = to_lower(c);
     }
     return true;
 }
 
-[[nodiscard]] bool append_domain(std::string_view input, std::string& out) {
-    bool plain = input.find('%') == std::string_view::npos && is_ascii(input);
-    if (plain) return append_ascii_domain(input, out);
+// Percent-decodes the domain, repairs its UTF-8 and runs domain to ASCII.
+[[nodiscard]] bool append_decoded_domain(std::string_view input, std::string& out) {
     std::string decoded;
     percent_decode(input, decoded);
     if (valid_utf8_prefix(decoded) != decoded.size()) {
@@ -218,10 +220,43 @@ void serialize_ipv6(const Ipv6& address, std::string& out) {
         decoded.swap(repaired);
     }
     if (is_ascii(decoded)) return append_ascii_domain(decoded, out);
+    // UTS #46 keeps every ASCII code point, so a forbidden one fails now; this also keeps a NUL
+    // from cutting the domain short on its way through libidn2.
+    if (std::any_of(decoded.begin(), decoded.end(), is_forbidden_domain)) return false;
     std::size_t start = out.size();
     if (!domain_to_ascii(decoded, out) || out.size() == start) return false;
     for (std::size_t i = start; i < out.size(); ++i)
         if (is_forbidden_domain(out[i])) return false;
+    return true;
+}
+
+// Per byte of a domain: the byte lower-cased, 0 for a forbidden domain code point, or 1 for '%'
+// and non-ASCII bytes, which need the full processing.
+consteval std::array<char, 256> make_domain_table() {
+    std::array<char, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        auto ch = static_cast<char>(c);
+        table[static_cast<std::size_t>(c)] = c >= 0x80 || ch == '%'    ? 1
+                                             : is_forbidden_domain(ch) ? 0
+                                                                       : to_lower(ch);
+    }
+    return table;
+}
+constexpr auto DOMAIN_TABLE = make_domain_table();
+
+// Plain ASCII domains, nearly all of them, are lower-cased in one pass.
+[[nodiscard]] bool append_domain(std::string_view input, std::string& out) {
+    std::size_t start = out.size();
+    out.resize(start + input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        char mapped = DOMAIN_TABLE[static_cast<unsigned char>(input[i])];
+        if (mapped == 0) return false;
+        if (mapped == 1) {
+            out.resize(start);
+            return append_decoded_domain(input, out);
+        }
+        out[start + i] = mapped;
+    }
     return true;
 }
 

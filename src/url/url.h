@@ -46,17 +46,19 @@ private:
     friend class Parser;
 
     // href_ holds the serialisation; the offsets delimit its components so that accessors are
-    // views into it and a parsed URL is one allocation.
+    // views into it and a parsed URL is one allocation. Without a host, every authority offset
+    // is scheme_end_ + 1.
     std::string href_;
-    std::uint32_t scheme_end_ = 0;     // index of ':'
-    std::uint32_t username_begin_ = 0;
+    std::uint32_t scheme_end_ = 0;      // index of ':'
+    std::uint32_t username_begin_ = 0;  // after "//"
     std::uint32_t username_end_ = 0;
-    std::uint32_t password_end_ = 0;   // == username_end_ when no password
+    std::uint32_t password_end_ = 0;  // == username_end_ when no password, else after ":password"
     std::uint32_t host_begin_ = 0;
     std::uint32_t host_end_ = 0;
-    std::uint32_t path_begin_ = 0;     // after host and port
-    std::uint32_t query_begin_ = 0;    // index of '?' or npos-like (== fragment_begin_) if absent
-    std::uint32_t fragment_begin_ = 0; // index of '#' or href_.size() if absent
+    std::uint32_t authority_end_ = 0;   // after ":port" when there is one
+    std::uint32_t path_begin_ = 0;      // after a "/." that keeps "//" paths from reading as a host
+    std::uint32_t query_begin_ = 0;     // index of '?', or the path's end when no query
+    std::uint32_t fragment_begin_ = 0;  // index of '#', or href_.size() when no fragment
     std::optional<std::uint16_t> port_;
     bool has_host_ = false;
     bool has_query_ = false;

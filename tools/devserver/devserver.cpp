@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     Options options = parse_options(argc, argv);
     httplib::Server server;
 
+    if (!server.set_mount_point("/web", MERROWIN_WEB_MODULE_ROOT)) return 1;
     if (!server.set_mount_point("/", options.root)) {
         std::fprintf(stderr, "no such folder: %s\n", options.root.c_str());
         return 1;

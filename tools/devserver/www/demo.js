@@ -1,7 +1,9 @@
-// Shows what the desktop shell tells the page about itself.
-(function showDesktopInfo() {
+// The demo page: the first user of the page-side module.
+import {DesktopError, desktopInfo, invoke} from '/web/merrowin-desktop.js';
+
+function showDesktopInfo() {
   const status = document.getElementById('shell-status');
-  const info = window.__MERROWIN_DESKTOP__;
+  const info = desktopInfo();
   if (!info) {
     status.textContent = 'Not running inside the Merrowin desktop shell.';
     return;
@@ -15,8 +17,23 @@
     row.insertCell().textContent = Array.isArray(value) ? value.join(', ') : String(value);
   }
   table.hidden = false;
-})();
+}
+
+async function show(output, work) {
+  output.textContent = '…';
+  try {
+    output.textContent = `value: ${JSON.stringify(await work())}`;
+  } catch (error) {
+    output.textContent = error instanceof DesktopError ? `refused: ${error.message}` : String(error);
+  }
+}
+
+showDesktopInfo();
 
 document.getElementById('sign-in')?.addEventListener('click', () => {
   window.open('/sign-in.html', '_blank', 'width=520,height=620');
+});
+
+document.getElementById('refused-command')?.addEventListener('click', () => {
+  show(document.getElementById('command-result'), () => invoke('plugin:window|close'));
 });
