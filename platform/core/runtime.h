@@ -29,10 +29,11 @@ using Executor = asio::io_context::executor_type;
 // The blocking pool.
 [[nodiscard]] asio::thread_pool& blocking_pool();
 
-// Starts a task that nobody waits for.
+// Starts a task that nobody waits for. A task that ends with an exception just ends: what it
+// owned (an unanswered invocation, say) is released as on any other end.
 template <typename Task>
 void spawn(Task&& task) {
-    asio::co_spawn(executor(), std::forward<Task>(task), asio::detached);
+    asio::co_spawn(executor(), std::forward<Task>(task), [](std::exception_ptr) {});
 }
 
 // Runs `work` on the blocking pool and resumes the awaiting task with its result.
