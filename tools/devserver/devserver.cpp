@@ -3,6 +3,9 @@
 //   merrowin-devserver [--port 4000] [--root tools/devserver/www]
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -31,11 +34,68 @@ Options parse_options(int argc, char** argv) {
     return options;
 }
 
+// A stand-in for the API's login: hands out refresh tokens, exchanges them for access tokens
+// and can revoke them, so the demo shows a login that survives restarts.
+class DemoLogin {
+public:
+    std::string log_in() {
+        std::lock_guard lock(mutex_);
+        auto token = segment() + "." + segment() + "." + segment();
+        valid_.insert(token);
+        return token;
+    }
+    bool is_valid(const std::string& token) {
+        std::lock_guard lock(mutex_);
+        return valid_.contains(token);
+    }
+    void revoke_all() {
+        std::lock_guard lock(mutex_);
+        valid_.clear();
+    }
+    std::string access_token() {
+        std::lock_guard lock(mutex_);
+        return "access-" + segment();
+    }
+
+private:
+    std::string segment() {
+        static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+        std::string text;
+        for (int i = 0; i < 16; ++i) text += ALPHABET[random_() % 64];
+        return text;
+    }
+    std::mutex mutex_;
+    std::set<std::string> valid_;
+    std::mt19937 random_{std::random_device{}()};
+};
+
+void serve_demo_api(httplib::Server& server, DemoLogin& login) {
+    server.Post("/merrowin/api/v1/auth/demo-login", [&login](const httplib::Request&, httplib::Response& response) {
+        response.set_content("{\"refreshToken\":\"" + login.log_in() + "\"}", "application/json");
+    });
+    server.Post("/merrowin/api/v1/auth/demo-revoke", [&login](const httplib::Request&, httplib::Response& response) {
+        login.revoke_all();
+        response.set_content("{}", "application/json");
+    });
+    server.Post("/merrowin/api/v1/auth/refresh-token", [&login](const httplib::Request& request,
+                                                               httplib::Response& response) {
+        const std::string prefix = "Bearer ";
+        auto authorization = request.get_header_value("Authorization");
+        if (!authorization.starts_with(prefix) || !login.is_valid(authorization.substr(prefix.size()))) {
+            response.status = 401;
+            return;
+        }
+        response.set_content("{\"token\":\"" + login.access_token() + "\"}", "application/json");
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options = parse_options(argc, argv);
     httplib::Server server;
+    DemoLogin login;
+    serve_demo_api(server, login);
 
     if (!server.set_mount_point("/web", MERROWIN_WEB_MODULE_ROOT)) return 1;
     if (!server.set_mount_point("/", options.root)) {

@@ -1,5 +1,5 @@
 // The demo page: the first user of the page-side module.
-import {DesktopError, desktopInfo, invoke} from '/web/merrowin-desktop.js';
+import {DesktopError, desktopInfo, invoke, session} from '/web/merrowin-desktop.js';
 
 function showDesktopInfo() {
   const status = document.getElementById('shell-status');
@@ -37,3 +37,21 @@ document.getElementById('sign-in')?.addEventListener('click', () => {
 document.getElementById('refused-command')?.addEventListener('click', () => {
   show(document.getElementById('command-result'), () => invoke('plugin:window|close'));
 });
+
+const loginResult = document.getElementById('login-result');
+const api = (path) => fetch(`/merrowin/api/v1/auth/${path}`, {method: 'POST'}).then((response) => response.json());
+
+document.getElementById('log-in')?.addEventListener('click', () => show(loginResult, async () => {
+  const {refreshToken} = await api('demo-login');
+  await session.store(refreshToken);
+  return 'saved';
+}));
+document.getElementById('refresh')?.addEventListener('click', () => show(loginResult, () => session.refresh()));
+document.getElementById('revoke')?.addEventListener('click', () => show(loginResult, async () => {
+  await api('demo-revoke');
+  return 'revoked on the server';
+}));
+document.getElementById('forget')?.addEventListener('click', () => show(loginResult, async () => {
+  await session.clear();
+  return 'forgotten';
+}));
