@@ -66,7 +66,9 @@ void note_features(WebKitWindowProperties* properties, GParamSpec*, gpointer dat
 void refuse(PendingNewWindow& pending) {
     for (auto& decision : pending.held) webkit_policy_decision_ignore(decision.get());
     pending.held.clear();
-    g_object_set_data(G_OBJECT(pending.view.get()), PENDING_KEY, nullptr);  // drops the record
+    // Dropping the record drops its reference to the view: keep the view alive through that.
+    GObjectPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_object_ref(pending.view.get())));
+    g_object_set_data(G_OBJECT(view.get()), PENDING_KEY, nullptr);
 }
 
 void decide(WebKitWebView* view, gpointer) {
@@ -95,9 +97,10 @@ void decide(WebKitWebView* view, gpointer) {
     environment->pending = record;
     request.opener.native = environment;
 
-    // A popup adopts the pending view while it is built (make_view); any other answer drops it.
+    // A popup adopts the pending view while it is built (make_view) and the record goes with
+    // the adoption; any other answer leaves the record, and the view is dropped.
     opener->builder().on_new_window(request);
-    if (!pending->adopted) refuse(*pending);
+    if (auto* left = pending_of(view)) refuse(*left);
 }
 
 }  // namespace

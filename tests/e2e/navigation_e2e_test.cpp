@@ -140,7 +140,9 @@ window.addEventListener('load', () => download('/files/from-popup'));)"));
 
     ShellProcess shell(sandbox, sandbox.environment());
     const fs::path folder = sandbox.home() / "Downloads";
-    ASSERT_TRUE(eventually([&] { return fs::exists(folder / "popup.txt") && sandbox.opened_urls().size() >= 3; }, 30s));
+    ASSERT_TRUE(eventually([&] { return fs::exists(folder / "popup.txt") && sandbox.opened_urls().size() >= 3; }, 30s))
+        << "downloads: " << run("ls -1 '" + folder.string() + "' 2>&1 | tr '\\n' ' '")
+        << " opened: " << nlohmann::json(sandbox.opened_urls()).dump();
     std::this_thread::sleep_for(500ms);
 
     EXPECT_EQ(read_file(folder / "report.txt"), "first report");
