@@ -12,7 +12,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libsodium-dev libzip-dev libidn2-dev libunistring-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev minisign
-  xvfb xauth openbox dbus dbus-x11 gnome-keyring openssl xdotool x11-utils wmctrl scrot nodejs
+  xvfb xauth openbox dbus dbus-x11 gnome-keyring libsecret-tools openssl xdotool x11-utils wmctrl scrot nodejs
 )
 
 # The fuzz preset needs a clang whose C++23 library support covers std::expected.

@@ -6,6 +6,7 @@
 
 #include "lib/app.h"
 #include "platform/core/runtime.h"
+#include "session/session_commands.h"
 
 namespace merrowin::shell {
 namespace {
@@ -24,9 +25,35 @@ std::string describe(const nlohmann::json& value) {
     }
 }
 
+// The login commands. Their arguments are decoded here, before the command body runs; the
+// credential store is the process's own, selected on first use.
+asio::awaitable<void> run_session_store(App&, platform::Invocation invocation) {
+    auto token = string_argument(invocation, "refreshToken");
+    if (!token) {
+        invocation.reject(token.error());
+        co_return;
+    }
+    co_await session::session_store(platform::system_credential_store(), std::move(invocation), std::move(*token));
+}
+
+asio::awaitable<void> run_session_refresh(App&, platform::Invocation invocation) {
+    co_await session::session_refresh(platform::system_credential_store(), std::move(invocation));
+}
+
+asio::awaitable<void> run_session_clear(App&, platform::Invocation invocation) {
+    co_await session::session_clear(platform::system_credential_store(), std::move(invocation));
+}
+
+const Command SHELL_COMMANDS[] = {
+    {"session_store", run_session_store},
+    {"session_refresh", run_session_refresh},
+    {"session_clear", run_session_clear},
+};
+
 }  // namespace
 
-std::span<const Command> shell_commands() { return {}; }
+std::span<const Command> shell_commands() { return SHELL_COMMANDS; }
+
 
 bool dispatch_command(App& app, platform::Invocation& invocation) {
     auto command = std::ranges::find(app.commands, invocation.command(), &Command::name);

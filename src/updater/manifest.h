@@ -43,7 +43,8 @@ struct Manifest {
 [[nodiscard]] std::expected<Manifest, std::string> parse_manifest(nlohmann::json json);
 
 // RFC 3339 date-time ("2025-02-03T09:05:07.5+01:00"), converted to UTC.
-[[nodiscard]] std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std::string_view text);
+[[nodiscard]] std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(
+    std::string_view text);
 
 // The target names to look for, in order: "{os}-{arch}-{installer kind}" (only when the kind is
 // known), then "{os}-{arch}".
@@ -52,7 +53,7 @@ struct Manifest {
 // The first candidate whose "platforms" entry has both a URL and a signature, or the flat form's
 // download. Fails with "None of the fallback platforms `[...]` were found in the response
 // `platforms` object".
-[[nodiscard]] std::expected<ReleaseDownload, std::string> select_download(const Manifest& manifest,
-                                                                         std::span<const std::string> candidates);
+[[nodiscard]] std::expected<ReleaseDownload, std::string> select_download(
+    const Manifest& manifest, std::span<const std::string> candidates);
 
 }  // namespace merrowin::updater

@@ -8,7 +8,8 @@ namespace {
 
 // The marker packaging overwrites (see the header). It is read through a volatile pointer so that
 // the compiler cannot fold the built-in value into the code.
-[[gnu::used]] const char INSTALLER_KIND_MARKER[INSTALLER_KIND_MARKER_SIZE + 1] = "MRW-INSTALLER-KIND:????????";
+[[gnu::used]] const char INSTALLER_KIND_MARKER[INSTALLER_KIND_MARKER_SIZE + 1] =
+    "MRW-INSTALLER-KIND:????????";
 
 constexpr std::array<std::string_view, 5> KNOWN_INSTALLER_KINDS = {"nsis", "msi", "deb", "rpm", "appimage"};
 
@@ -44,7 +45,8 @@ TargetPlatform TargetPlatform::current() {
     std::array<char, INSTALLER_KIND_MARKER_SIZE> marker{};
     const volatile char* source = INSTALLER_KIND_MARKER;
     for (std::size_t i = 0; i < marker.size(); ++i) marker[i] = source[i];
-    return {.os = std::string(OS_NAME), .arch = std::string(ARCH_NAME),
+    return {.os = std::string(OS_NAME),
+            .arch = std::string(ARCH_NAME),
             .installer_kind = installer_kind_from_marker(marker)};
 }
 

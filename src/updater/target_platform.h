@@ -12,7 +12,8 @@ namespace merrowin::updater {
 inline constexpr std::string_view INSTALLER_KIND_UNKNOWN = "unknown";
 
 // The installer kind is read from a marker in the program's read-only data. Packaging overwrites
-// the marker's last 8 bytes with the kind's name, padded with NUL bytes:
+// the marker's last 8 bytes with the kind's name, padded with NUL bytes (in every copy of the
+// marker in the file; debug information may hold a second one):
 //     "MRW-INSTALLER-KIND:????????"  (as built: kind unknown)
 //     "MRW-INSTALLER-KIND:nsis\0\0\0\0"
 // Known names: nsis, msi, deb, rpm, appimage. Anything else reads as unknown.
@@ -29,6 +30,7 @@ struct TargetPlatform {
 };
 
 // The installer kind a marker names.
-[[nodiscard]] std::string installer_kind_from_marker(std::span<const char, INSTALLER_KIND_MARKER_SIZE> marker);
+[[nodiscard]] std::string installer_kind_from_marker(
+    std::span<const char, INSTALLER_KIND_MARKER_SIZE> marker);
 
 }  // namespace merrowin::updater

@@ -121,6 +121,20 @@ WebApp::WebApp(std::uint16_t port) : port_(port != 0 ? port : web_app_port()) {
         }
         response.set_content(page->second, "text/html; charset=utf-8");
     });
+    server_.Post(std::string(config::API_BASE_URL.substr(config::API_BASE_URL.find('/', 8))) +
+                     "/api/v1/auth/refresh-token",
+                 [this](const httplib::Request& request, httplib::Response& response) {
+                     std::function<std::pair<int, std::string>(const std::string&)> answer;
+                     {
+                         std::lock_guard lock(mutex_);
+                         ++refresh_requests_;
+                         answer = refresh_;
+                     }
+                     auto [status, body] = answer ? answer(request.get_header_value("Authorization"))
+                                                  : std::pair<int, std::string>{404, ""};
+                     response.status = status;
+                     if (!body.empty()) response.set_content(body, "application/json");
+                 });
     server_.Post(R"(/report/([\w-]+))", [this](const httplib::Request& request, httplib::Response& response) {
         auto body = nlohmann::json::parse(request.body, nullptr, false);
         {
@@ -157,6 +171,16 @@ std::optional<nlohmann::json> WebApp::wait_report(const std::string& name, std::
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, timeout, [&] { return reports_.contains(name); })) return std::nullopt;
     return reports_.at(name);
+}
+
+void WebApp::serve_refresh(std::function<std::pair<int, std::string>(const std::string&)> answer) {
+    std::lock_guard lock(mutex_);
+    refresh_ = std::move(answer);
+}
+
+int WebApp::refresh_requests() {
+    std::lock_guard lock(mutex_);
+    return refresh_requests_;
 }
 
 std::vector<std::string> WebApp::requested_paths() {

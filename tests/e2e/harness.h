@@ -60,6 +60,9 @@ public:
     [[nodiscard]] std::optional<nlohmann::json> wait_report(const std::string& name,
                                                             std::chrono::milliseconds timeout = 20s);
     [[nodiscard]] std::vector<std::string> requested_paths();
+    // Plays the API's refresh endpoint: given the Authorization header, the status and body.
+    void serve_refresh(std::function<std::pair<int, std::string>(const std::string& authorization)> answer);
+    [[nodiscard]] int refresh_requests();
 
 private:
     httplib::Server server_;
@@ -76,6 +79,8 @@ private:
     std::map<std::string, Download> downloads_;
     std::map<std::string, nlohmann::json> reports_;
     std::vector<std::string> requested_;
+    std::function<std::pair<int, std::string>(const std::string&)> refresh_;
+    int refresh_requests_ = 0;
 };
 
 // True while the process has not ended (it is not reaped here).

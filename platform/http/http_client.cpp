@@ -1,0 +1,295 @@
+#include "platform/http/http_client.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <utility>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+namespace merrowin::platform::http {
+namespace {
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+std::expected<void, std::string> ensure_curl() {
+    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (result != CURLE_OK) {
+        return std::unexpected(fmt::format("failed to initialise libcurl: {}", curl_easy_strerror(result)));
+    }
+    return {};
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(contents).str();
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view BLANKS = " \t\r\n";
+    std::size_t first = text.find_first_not_of(BLANKS);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
+}
+
+constexpr std::pair<long, std::string_view> REASON_PHRASES[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Content Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Content"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {425, "Too Early"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+};
+
+}  // namespace
+
+std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
+    for (const auto& field : headers) {
+        if (equal_ignoring_case(field.name, name)) return field.value;
+    }
+    return std::nullopt;
+}
+
+struct Client::State {
+    std::unique_ptr<CURL, CurlDeleter> handle;
+    std::array<char, CURL_ERROR_SIZE> error_buffer{};
+    // The transfer in progress.
+    const ResponseHandlers* handlers = nullptr;
+    ResponseHead head;
+    bool head_delivered = false;
+    bool stopped = false;
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    bool deliver_head() {
+        head_delivered = true;
+        curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &head.status);
+        return !handlers->on_head || handlers->on_head(head);
+    }
+
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+        auto* state = static_cast<State*>(user);
+        std::string_view line(data, size * count);
+        if (line.starts_with("HTTP/")) {
+            // A new response begins (after a redirect or an interim 1xx): only the last one counts.
+            state->head.headers.clear();
+        } else if (std::size_t colon = line.find(':');
+                   colon != std::string_view::npos && line.front() != ' ' && line.front() != '\t') {
+            state->head.headers.push_back(
+                {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+        }
+        return size * count;
+    }
+
+    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+        auto* state = static_cast<State*>(user);
+        if (!state->head_delivered && !state->deliver_head()) {
+            state->stopped = true;
+            return 0;
+        }
+        if (state->handlers->on_data &&
+            !state->handlers->on_data({reinterpret_cast<const std::uint8_t*>(data), size * count})) {
+            state->stopped = true;
+            return 0;
+        }
+        return size * count;
+    }
+};
+
+Client::Client(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Client::~Client() = default;
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+
+std::expected<Client, std::string> Client::create(const ClientOptions& options) {
+    if (auto ready = ensure_curl(); !ready) return std::unexpected(ready.error());
+    auto state = std::make_unique<State>();
+    state->handle.reset(curl_easy_init());
+    if (!state->handle) return std::unexpected(std::string("failed to create an HTTP client"));
+    CURL* handle = state->handle.get();
+
+    const char* protocols = options.allow_plain_http ? "http,https" : "https";
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, options.user_agent.c_str());
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, state->error_buffer.data());
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &State::on_header);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, state.get());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &State::on_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, state.get());
+    if (options.time_limit) {
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options.time_limit->count()));
+    }
+
+    if (!options.extra_ca_file.empty()) {
+        // A CA blob replaces curl's default CA file, so the system bundle goes in first.
+        std::string bundle;
+        char* system_bundle = nullptr;
+        if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &system_bundle) == CURLE_OK &&
+            system_bundle != nullptr) {
+            bundle = read_file(system_bundle).value_or("");
+            bundle += '\n';
+        }
+        auto extra = read_file(options.extra_ca_file);
+        if (!extra) {
+            return std::unexpected(
+                fmt::format("failed to read the CA file {}", options.extra_ca_file.string()));
+        }
+        bundle += *extra;
+        curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_COPY};
+        if (CURLcode result = curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob); result != CURLE_OK) {
+            return std::unexpected(fmt::format("failed to add the CA file: {}", curl_easy_strerror(result)));
+        }
+    }
+    return Client(std::move(state));
+}
+
+std::expected<ResponseHead, std::string> Client::get(const std::string& url, std::span<const Header> headers,
+                                                     const ResponseHandlers& handlers) {
+    return send("GET", url, headers, handlers);
+}
+
+std::expected<ResponseHead, std::string> Client::send(std::string_view method, const std::string& url,
+                                                      std::span<const Header> headers,
+                                                      const ResponseHandlers& handlers) {
+    State& state = *state_;
+    CURL* handle = state.handle.get();
+    const bool post = method == "POST";
+    if (!post && method != "GET") return std::unexpected(fmt::format("unsupported method {}", method));
+    std::vector<std::string> lines;
+    for (const auto& header : headers) lines.push_back(fmt::format("{}: {}", header.name, header.value));
+    // curl would label an empty POST body as a form.
+    if (post) lines.emplace_back("Content-Type:");
+    std::unique_ptr<curl_slist, SlistDeleter> header_list;
+    for (const auto& line : lines) {
+        curl_slist* extended = curl_slist_append(header_list.get(), line.c_str());
+        if (extended == nullptr) return std::unexpected(std::string("out of memory"));
+        (void)header_list.release();
+        header_list.reset(extended);
+    }
+    if (post) {
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, 0L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
+    } else {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    }
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
+
+    state.handlers = &handlers;
+    state.head = {};
+    state.head_delivered = false;
+    state.stopped = false;
+    state.error_buffer[0] = '\0';
+    CURLcode result = curl_easy_perform(handle);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    state.handlers = nullptr;
+    // The header lines may hold credentials.
+    for (auto& line : lines) std::fill(line.begin(), line.end(), '\0');
+
+    if (state.stopped) return std::move(state.head);
+    if (result != CURLE_OK) {
+        std::string_view detail(state.error_buffer.data());
+        if (detail.empty()) return std::unexpected(std::string(curl_easy_strerror(result)));
+        return std::unexpected(fmt::format("{}: {}", curl_easy_strerror(result), detail));
+    }
+    // A response without a body reaches this point before its head was handed over.
+    if (!state.head_delivered) {
+        state.handlers = &handlers;
+        (void)state.deliver_head();
+        state.handlers = nullptr;
+    }
+    return std::move(state.head);
+}
+
+std::optional<std::string_view> reason_phrase(long status) {
+    auto it = std::ranges::find(REASON_PHRASES, status, &std::pair<long, std::string_view>::first);
+    if (it == std::ranges::end(REASON_PHRASES)) return std::nullopt;
+    return it->second;
+}
+
+std::string status_text(long status) {
+    return fmt::format("{} {}", status, reason_phrase(status).value_or("<unknown status code>"));
+}
+
+}  // namespace merrowin::platform::http

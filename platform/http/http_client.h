@@ -1,0 +1,87 @@
+// A small HTTP(S) client over libcurl: one GET at a time, the body streamed to a callback.
+// TLS is always verified against the system's roots (plus, in development builds, one extra CA);
+// proxies come from the environment as curl reads them (https_proxy, HTTPS_PROXY, all_proxy,
+// ALL_PROXY, no_proxy, NO_PROXY; http_proxy for plain http). There is no time limit unless one is
+// set.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace merrowin::platform::http {
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+struct ClientOptions {
+    std::string user_agent;
+    // A PEM file of CA certificates trusted in addition to the system's roots; empty for none.
+    std::filesystem::path extra_ca_file;
+    // Only "https" URLs (and redirects to them) are followed unless this is set.
+    bool allow_plain_http = false;
+    // Bounds a whole exchange, from connecting until the body has been read.
+    std::optional<std::chrono::milliseconds> time_limit;
+};
+
+// The final response's status line and header fields, after any redirects.
+struct ResponseHead {
+    long status = 0;
+    std::vector<Header> headers;
+
+    // The first field of that name (compared without regard to ASCII case), with surrounding
+    // blanks removed.
+    [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct ResponseHandlers {
+    // Called once with the final response's head, before any body byte; false stops the transfer.
+    std::function<bool(const ResponseHead&)> on_head;
+    // Called for each piece of the body, in order; false stops the transfer.
+    std::function<bool(std::span<const std::uint8_t>)> on_data;
+};
+
+class Client {
+public:
+    // A fresh connection pool: nothing is shared with any other client.
+    [[nodiscard]] static std::expected<Client, std::string> create(const ClientOptions& options);
+
+    ~Client();
+    Client(Client&&) noexcept;
+    Client& operator=(Client&&) noexcept;
+
+    // GET `url` with the extra request headers, following redirects. Gives the final response's
+    // head, also when a handler stopped the transfer; a transport failure (connection, TLS, a
+    // broken body stream, ...) gives curl's description of it.
+    [[nodiscard]] std::expected<ResponseHead, std::string> get(const std::string& url,
+                                                               std::span<const Header> headers,
+                                                               const ResponseHandlers& handlers);
+
+    // The same with another method: "GET", or "POST" with an empty body (and no content type).
+    [[nodiscard]] std::expected<ResponseHead, std::string> send(std::string_view method, const std::string& url,
+                                                                std::span<const Header> headers,
+                                                                const ResponseHandlers& handlers);
+
+private:
+    struct State;
+    explicit Client(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// The standard reason phrase of an HTTP status code ("Not Found"), if it has one.
+[[nodiscard]] std::optional<std::string_view> reason_phrase(long status);
+
+// "200 OK", or "599 <unknown status code>" for a code without a standard phrase.
+[[nodiscard]] std::string status_text(long status);
+
+}  // namespace merrowin::platform::http

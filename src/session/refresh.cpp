@@ -1,0 +1,117 @@
+#include "session/refresh.h"
+
+#include <sodium.h>
+
+#include <nlohmann/json.hpp>
+
+#include "config/config.h"
+#include "log/log.h"
+#include "platform/core/runtime.h"
+#include "platform/http/http_client.h"
+#include "session/credential.h"
+#include "session/report.h"
+#include "url/url.h"
+
+namespace merrowin::session {
+namespace {
+
+// What the exchange with the API gave: the status and, for a 2xx answer, the body; or the HTTP
+// client's description of what failed.
+struct Exchange {
+    long status = 0;
+    std::string body;
+};
+
+void wipe(std::string& secret) {
+    if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
+}
+
+std::expected<Exchange, std::string> exchange(const std::string& url, const std::string& refresh_token,
+                                              std::chrono::milliseconds time_limit) {
+    auto client = platform::http::Client::create({
+        .user_agent = std::string(config::HTTP_PRODUCT_TOKEN),
+        .extra_ca_file = std::string(config::build::EXTRA_CA_FILE),
+        .allow_plain_http = true,
+        .time_limit = time_limit,
+    });
+    if (!client) return std::unexpected(std::string("builder error"));
+    if (!url::parse(url)) return std::unexpected("builder error for url (" + url + ")");
+
+    std::string authorization = "Bearer " + refresh_token;
+    const platform::http::Header headers[] = {{"Authorization", authorization}};
+    Exchange result;
+    bool head_seen = false;
+    auto response =
+        client->send("POST", url, headers,
+                     {
+                         .on_head =
+                             [&](const platform::http::ResponseHead& head) {
+                                 head_seen = true;
+                                 result.status = head.status;
+                                 // A rejection's body is not read.
+                                 return head.status >= 200 && head.status <= 299;
+                             },
+                         .on_data =
+                             [&](std::span<const std::uint8_t> data) {
+                                 result.body.append(reinterpret_cast<const char*>(data.data()), data.size());
+                                 return true;
+                             },
+                     });
+    wipe(authorization);
+    if (!response) {
+        if (head_seen && (result.status < 200 || result.status > 299)) return result;
+        auto kind = head_seen ? "request or response body error" : "error sending request";
+        return std::unexpected(std::string(kind) + " for url (" + url + ")");
+    }
+    return result;
+}
+
+std::optional<std::string> token_member(const std::string& body) {
+    auto json = nlohmann::json::parse(body, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    auto token = json.find("token");
+    if (token == json.end() || !token->is_string()) return std::nullopt;
+    return token->get<std::string>();
+}
+
+RefreshOutcome fail(std::string text) {
+    log::warn(log::TARGET_SESSION, "{}", text);
+    return std::unexpected(std::move(text));
+}
+
+}  // namespace
+
+asio::awaitable<RefreshOutcome> refresh_login(platform::CredentialStore& store, std::string account,
+                                              std::chrono::milliseconds time_limit) {
+    auto saved = co_await platform::runtime::run_blocking([&] { return load_login(store, account); });
+    if (!saved) co_return std::unexpected(report_credential_error(saved.error()));
+    if (!*saved) co_return std::nullopt;
+    std::string refresh_token = std::move(**saved);
+
+    std::string url = account + std::string(REFRESH_PATH);
+    auto answer =
+        co_await platform::runtime::run_blocking([&] { return exchange(url, refresh_token, time_limit); });
+    if (!answer) {
+        wipe(refresh_token);
+        co_return fail("could not refresh the login: " + answer.error());
+    }
+    if (answer->status == 401) {
+        log::info(log::TARGET_SESSION, "the server rejected the saved login, forgetting it");
+        auto forgotten = co_await platform::runtime::run_blocking(
+            [&] { return forget_login_if_unchanged(store, account, refresh_token); });
+        wipe(refresh_token);
+        if (!forgotten) co_return std::unexpected(report_credential_error(forgotten.error()));
+        co_return std::nullopt;
+    }
+    wipe(refresh_token);
+    if (answer->status < 200 || answer->status > 299) {
+        co_return fail("refreshing the login returned " + platform::http::status_text(answer->status));
+    }
+    auto token = token_member(answer->body);
+    wipe(answer->body);
+    if (!token) co_return fail("refreshing the login returned no token");
+    log::info(log::TARGET_SESSION, "refreshed the login");
+    co_return std::move(*token);
+}
+
+}  // namespace merrowin::session

@@ -1,0 +1,117 @@
+// The login that survives restarts, in the real shell with the real Secret Service.
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "harness.h"
+
+namespace merrowin::e2e {
+namespace {
+
+constexpr const char* REFRESH_TOKEN = "ZTJlLXJlZnJlc2g.c2Vzc2lvbi10ZXN0.c2lnbmF0dXJlLXh5eg";
+constexpr const char* ACCESS_TOKEN = "access-token-from-the-test-api-4711";
+
+std::string page(const std::string& script) {
+    return "<!doctype html><html><head><title>page</title></head><body><script>\n"
+           "const report = (name, value) => fetch('/report/' + name, {method: 'POST', body: JSON.stringify(value ?? {})});\n"
+           "const attempt = async (command, args) => {\n"
+           "  try { return {ok: true, value: await window.__MERROWIN_IPC__.invoke(command, args)}; }\n"
+           "  catch (error) { return {ok: false, error: String(error)}; } };\n" +
+           script + "\n</script></body></html>";
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(SessionEndToEnd, StoreRefreshClearThroughTheKeyringAndTheApi) {
+    Sandbox sandbox;
+    WebApp app;
+    const auto port = app.port();
+    app.set_page("/popup", page(R"(
+window.addEventListener('load', async () => {
+  await report('popup', await attempt('session_refresh'));
+  window.opener.postMessage('popup-done', '*');
+  window.close();
+});)"));
+    // The main page goes on once the popup has tried: clear, then refresh without a saved login,
+    // then a page of another origin in the main window.
+    app.set_page("/after", page(R"(
+window.addEventListener('load', async () => {
+  await report('clear', await attempt('session_clear'));
+  await report('refresh-after-clear', await attempt('session_refresh'));
+  location.href = 'http://localhost:)" + std::to_string(port) + R"(/elsewhere';
+});)"));
+    app.set_page("/elsewhere", page(R"(
+window.addEventListener('load', async () => report('elsewhere', await attempt('session_refresh')));)"));
+    app.set_page("/", page(std::string(R"(
+window.addEventListener('message', (event) => { if (event.data === 'popup-done') location.href = '/after'; });
+window.addEventListener('load', async () => {
+  await report('store', await attempt('session_store', {refreshToken: ')") + REFRESH_TOKEN + R"('}));
+  await report('refresh', await attempt('session_refresh'));
+  const many = await Promise.all(Array.from({length: 200}, () => attempt('session_refresh')));
+  await report('many', {answered: many.length, tokens: many.filter((r) => r.ok && r.value === ')" +
+                                                                   ACCESS_TOKEN + R"(').length});
+  await report('missing-key', await attempt('session_store', {}));
+  await report('bad-shape', await attempt('session_store', {refreshToken: 'a.b'}));
+  window.open('/popup', '_blank', 'width=300,height=200');
+});)"));
+    app.serve_refresh([](const std::string& authorization) -> std::pair<int, std::string> {
+        if (authorization != std::string("Bearer ") + REFRESH_TOKEN) return {401, ""};
+        return {200, std::string(R"({"token":")") + ACCESS_TOKEN + R"("})"};
+    });
+
+    ShellProcess shell(sandbox, sandbox.environment());
+
+    auto expect_value = [&](const char* report, const nlohmann::json& value) {
+        auto result = app.wait_report(report, 60s);
+        ASSERT_TRUE(result.has_value()) << "no report " << report;
+        EXPECT_EQ((*result)["ok"], true) << report << ": " << result->dump();
+        EXPECT_EQ((*result)["value"], value) << report;
+    };
+    auto expect_error = [&](const char* report, const std::string& error) {
+        auto result = app.wait_report(report, 60s);
+        ASSERT_TRUE(result.has_value()) << "no report " << report;
+        EXPECT_EQ((*result)["ok"], false) << report;
+        EXPECT_EQ((*result)["error"], error) << report;
+    };
+
+    expect_value("store", nullptr);
+    auto item = run("secret-tool search --all target '" + std::string(config::API_BASE_URL) + "." +
+                    std::string(config::APP_IDENTIFIER) + "' 2>&1");
+    EXPECT_NE(item.find("attribute.user = " + std::string(config::API_BASE_URL)), std::string::npos) << item;
+    expect_value("refresh", ACCESS_TOKEN);
+    auto many = app.wait_report("many", 60s);
+    ASSERT_TRUE(many.has_value());
+    EXPECT_EQ((*many)["answered"], 200);
+    EXPECT_EQ((*many)["tokens"], 200) << "every concurrent call gets its answer";
+    expect_error("missing-key", "command session_store missing required key refreshToken");
+    expect_error("bad-shape", "expected a refresh token");
+    expect_error("popup", "Command session_refresh not allowed by ACL");
+    expect_value("clear", nullptr);
+    expect_value("refresh-after-clear", nullptr);
+    expect_error("elsewhere", "Command session_refresh not allowed by ACL");
+    EXPECT_EQ(app.refresh_requests(), 201) << "no request without a saved login";
+
+    auto log = read_file(sandbox.log_file());
+    EXPECT_NE(log.find("[merrowin_desktop::session][INFO] saved the login\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[merrowin_desktop::session][INFO] refreshed the login\n"), std::string::npos);
+    EXPECT_NE(log.find("[merrowin_desktop::session][INFO] forgot the login\n"), std::string::npos);
+
+    for (const auto& window : windows_of(shell.pid(), "Merrowin")) run("wmctrl -i -c " + window);
+    auto exit = shell.wait();
+    ASSERT_TRUE(exit.has_value());
+    for (const auto* secret : {REFRESH_TOKEN, ACCESS_TOKEN}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << "a token in the log";
+        EXPECT_EQ(exit->out.find(secret), std::string::npos) << "a token on standard output";
+        EXPECT_EQ(exit->err.find(secret), std::string::npos) << "a token on standard error";
+    }
+}
+
+}  // namespace
+}  // namespace merrowin::e2e
