@@ -16,6 +16,10 @@ set(MERROWIN_IN_APP_DOMAINS "idporten.no;altinn.no" CACHE STRING "Sign-in domain
 set(MERROWIN_DEVELOPMENT_BUILD OFF CACHE BOOL "Build for development and tests, not for users")
 set(MERROWIN_EXTRA_CA_FILE "" CACHE FILEPATH "PEM CA certificate trusted besides the system's roots (development builds only)")
 
+# The pause between update checks. Six hours for users; development builds may check more often so
+# that the development server and the tests can show a second check within a run.
+set(MERROWIN_UPDATE_RECHECK_SECONDS 21600 CACHE STRING "Seconds between update checks (development builds only may change it)")
+
 set(MERROWIN_PRODUCT_NAME "Merrowin")
 set(MERROWIN_HTTP_PRODUCT_TOKEN "Merrowin-Desktop/${PROJECT_VERSION}")
 
@@ -118,6 +122,16 @@ if(NOT MERROWIN_EXTRA_CA_FILE STREQUAL "")
   endif()
   message(STATUS "Merrowin development build trusts the extra CA ${MERROWIN_EXTRA_CA_FILE}")
 endif()
+string(LENGTH "${MERROWIN_UPDATE_RECHECK_SECONDS}" _len)
+if(NOT MERROWIN_UPDATE_RECHECK_SECONDS MATCHES "^[1-9][0-9]*$" OR _len GREATER 9)
+  merrowin_refuse(MERROWIN_UPDATE_RECHECK_SECONDS "${MERROWIN_UPDATE_RECHECK_SECONDS}"
+                  "is not a whole number of seconds between 1 and 999999999")
+endif()
+if(NOT MERROWIN_UPDATE_RECHECK_SECONDS EQUAL 21600 AND NOT MERROWIN_DEVELOPMENT_BUILD)
+  merrowin_refuse(MERROWIN_UPDATE_RECHECK_SECONDS "${MERROWIN_UPDATE_RECHECK_SECONDS}"
+                  "differs from 21600, but only a development build (MERROWIN_DEVELOPMENT_BUILD) may change it")
+endif()
+
 if(MERROWIN_DEVELOPMENT_BUILD)
   set(MERROWIN_DEVELOPMENT_BUILD_CXX "true")
 else()

@@ -1,11 +1,13 @@
 // The application handle: what every part of the shell reaches from a window's handlers or a task.
 #pragma once
 
+#include <functional>
 #include <span>
 
 #include "lib/commands.h"
 #include "lib/pending_downloads.h"
 #include "platform/core/host.h"
+#include "updater/update_flow.h"
 
 namespace merrowin::shell {
 
@@ -15,6 +17,8 @@ struct App {
     PendingDownloads downloads;
     // The commands `dispatch_command` knows.
     std::span<const Command> commands = shell_commands();
+    // Starts the background update task; `setup_shell` calls it once the main window exists.
+    std::function<void(platform::Host&)> start_updates = updater::start_update_loop;
 };
 
 }  // namespace merrowin::shell

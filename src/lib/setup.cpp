@@ -17,7 +17,7 @@ std::expected<void, std::string> setup_shell(App& app) {
     if (!window) return std::unexpected(window.error());
 
     log::info(log::TARGET_SHELL, "Merrowin {} started on {}", config::VERSION, platform::OS_NAME);
-    // The update task starts here once the update flow exists.
+    app.start_updates(app.host);
     return {};
 }
 

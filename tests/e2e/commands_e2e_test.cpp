@@ -8,16 +8,6 @@
 namespace merrowin::e2e {
 namespace {
 
-std::string page(const std::string& script) {
-    return "<!doctype html><html><head><title>page</title></head><body><script>\n"
-           "const report = (name, value) => fetch('/report/' + name, {method: 'POST', body: JSON.stringify(value ?? {})});\n"
-           "const sleep = (ms) => new Promise((done) => setTimeout(done, ms));\n"
-           "const attempt = async (command, args) => {\n"
-           "  try { return {ok: true, value: await window.__MERROWIN_IPC__.invoke(command, args)}; }\n"
-           "  catch (error) { return {ok: false, error: String(error)}; } };\n" +
-           script + "\n</script></body></html>";
-}
-
 std::string at(const std::string& host, std::uint16_t port, const std::string& path) {
     return "http://" + host + ":" + std::to_string(port) + path;
 }
@@ -49,7 +39,7 @@ TEST(CommandsEndToEnd, OnlyTheWebAppsTopLevelPagesInTheMainWindowGetPastTheTable
         {"the web app's host on another port", "main-other-port", "session_clear", true},
     };
 
-    app.set_page("/", page(R"(
+    app.set_page("/", test_page("page", R"(
 window.addEventListener('load', async () => {
   await report('main-store', await attempt('session_store', {refreshToken: 'a.b.c'}));
   await report('main-facility', await attempt('plugin:window|close'));
@@ -66,7 +56,7 @@ window.addEventListener('load', async () => {
   await report('confirm', {type: typeof answer});
   location.href = ')" + at("localhost", port, "/elsewhere") + R"(';
 });)"));
-    app.set_page("/frame", page(R"(
+    app.set_page("/frame", test_page("page", R"(
 // A third-party frame has no __MERROWIN_IPC__; it tries the channel's DOM event directly.
 document.addEventListener('merrowin-ipc-response', (event) => {
   const reply = JSON.parse(event.detail);
@@ -74,19 +64,19 @@ document.addEventListener('merrowin-ipc-response', (event) => {
 });
 document.dispatchEvent(new CustomEvent('merrowin-ipc-request', {detail: JSON.stringify(
   {id: 1, command: 'session_store', args: {refreshToken: 'a.b.c'}})}));)"));
-    app.set_page("/popup", page(R"(
+    app.set_page("/popup", test_page("page", R"(
 window.addEventListener('load', async () => {
   await report('popup', await attempt('session_store', {refreshToken: 'a.b.c'}));
   location.href = ')" + at("localhost", port, "/popup-elsewhere") + R"(';
 });)"));
-    app.set_page("/popup-elsewhere", page(R"(
+    app.set_page("/popup-elsewhere", test_page("page", R"(
 window.addEventListener('load', async () => report('popup-elsewhere', await attempt('session_refresh')));)"));
-    app.set_page("/elsewhere", page(R"(
+    app.set_page("/elsewhere", test_page("page", R"(
 window.addEventListener('load', async () => {
   await report('main-elsewhere', await attempt('session_refresh'));
   location.href = ')" + at("127.0.0.1", other_port.port(), "/") + R"(';
 });)"));
-    other_port.set_page("/", page(R"(
+    other_port.set_page("/", test_page("page", R"(
 window.addEventListener('load', async () => report('main-other-port', await attempt('session_clear')));)"));
 
     ShellProcess shell(sandbox, sandbox.environment());

@@ -22,14 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::uint16_t web_app_port() { return config::web_app_url().port().value_or(80); }
+
+std::uint16_t update_endpoint_port() {
+    auto endpoint = url::parse(config::app_config().updater.endpoints.front());
+    return endpoint ? endpoint->port().value_or(443) : 443;
+}
 
 }  // namespace
 
@@ -65,6 +63,20 @@ void Sandbox::install_url_recorder() const {
                       "x-scheme-handler/tel", "inode/directory"}) {
         list << type << "=recorder.desktop\n";
     }
+}
+
+void Sandbox::install_package_recorder() const {
+    auto recorder = root_ / "record-package";
+    std::ofstream(recorder) << "#!/bin/sh\ncp \"$1\" '" << received_package().string() << "'\nprintf '%s' \"$1\" > '"
+                            << received_package_path().string() << ".part'\nmv '" << received_package_path().string()
+                            << ".part' '" << received_package_path().string() << "'\n";
+    fs::permissions(recorder, fs::perms::owner_all);
+    fs::create_directories(root_ / "data" / "applications");
+    std::ofstream(root_ / "data" / "applications" / "package-recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Package recorder\nNoDisplay=true\nExec=" << recorder.string()
+        << " %f\nMimeType=application/vnd.debian.binary-package;\n";
+    std::ofstream(root_ / "config" / "mimeapps.list", std::ios::app)
+        << "[Default Applications]\napplication/vnd.debian.binary-package=package-recorder.desktop\n";
 }
 
 std::vector<std::string> Sandbox::opened_urls() const {
@@ -149,11 +161,49 @@ WebApp::WebApp(std::uint16_t port) : port_(port != 0 ? port : web_app_port()) {
         std::abort();
     }
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+
+    // Another port of the web app's host is only a second site, without an update endpoint.
+    if (port != 0) return;
+    update_server_ = std::make_unique<httplib::SSLServer>(MERROWIN_TEST_TLS_DIR "/server.crt",
+                                                          MERROWIN_TEST_TLS_DIR "/server.key");
+    update_server_->Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+        UpdateHandler handler;
+        {
+            std::lock_guard lock(mutex_);
+            ++update_requests_[request.path];
+            if (auto route = update_routes_.find(request.path); route != update_routes_.end()) handler = route->second;
+        }
+        if (handler) {
+            handler(request, response);
+        } else {
+            response.status = 204;
+        }
+    });
+    if (!update_server_->is_valid() || !update_server_->bind_to_port("127.0.0.1", update_endpoint_port())) {
+        std::fprintf(stderr, "could not serve the update endpoint on port %u\n", update_endpoint_port());
+        std::abort();
+    }
+    update_thread_ = std::thread([this] { update_server_->listen_after_bind(); });
 }
 
 WebApp::~WebApp() {
     server_.stop();
     thread_.join();
+    if (update_server_) {
+        update_server_->stop();
+        update_thread_.join();
+    }
+}
+
+void WebApp::serve_update(const std::string& path, UpdateHandler handler) {
+    std::lock_guard lock(mutex_);
+    update_routes_[path] = std::move(handler);
+}
+
+int WebApp::update_requests(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    auto found = update_requests_.find(path);
+    return found == update_requests_.end() ? 0 : found->second;
 }
 
 void WebApp::set_page(const std::string& path, std::string html) {
@@ -230,6 +280,23 @@ std::optional<Exit> ShellProcess::wait(std::chrono::milliseconds timeout) {
     exit.out = read_file(out_);
     exit.err = read_file(err_);
     return exit;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string test_page(const std::string& title, const std::string& script) {
+    return "<!doctype html><html><head><title>" + title + "</title></head><body><script>\n"
+           "const report = (name, value) => fetch('/report/' + name, {method: 'POST', body: JSON.stringify(value ?? {})});\n"
+           "const sleep = (ms) => new Promise((done) => setTimeout(done, ms));\n"
+           "const attempt = async (command, args) => {\n"
+           "  try { return {ok: true, value: await window.__MERROWIN_IPC__.invoke(command, args)}; }\n"
+           "  catch (error) { return {ok: false, error: String(error)}; } };\n" +
+           script + "\n</script></body></html>";
 }
 
 bool is_running(pid_t pid) {

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +35,11 @@ public:
     [[nodiscard]] std::filesystem::path home() const { return root_ / "home"; }
     // Makes a recorder the default handler for web, mail and phone links and for folders.
     void install_url_recorder() const;
+    // Makes a recorder the default handler for Debian packages: it copies the file it is given to
+    // received_package() and then writes the file's path to received_package_path().
+    void install_package_recorder() const;
+    [[nodiscard]] std::filesystem::path received_package() const { return root_ / "received-package"; }
+    [[nodiscard]] std::filesystem::path received_package_path() const { return root_ / "received-package-path"; }
     // What the recorder was given, one entry per call.
     [[nodiscard]] std::vector<std::string> opened_urls() const;
     [[nodiscard]] std::filesystem::path log_file() const;
@@ -64,6 +71,13 @@ public:
     void serve_refresh(std::function<std::pair<int, std::string>(const std::string& authorization)> answer);
     [[nodiscard]] int refresh_requests();
 
+    // The update endpoint of the test build (HTTPS with the development CA), served beside the web
+    // app on its own address. Every path answers 204 ("no update") until a test serves it.
+    using UpdateHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
+    void serve_update(const std::string& path, UpdateHandler handler);
+    // How often `path` was asked for on the update endpoint.
+    [[nodiscard]] int update_requests(const std::string& path);
+
 private:
     httplib::Server server_;
     std::uint16_t port_;
@@ -81,6 +95,10 @@ private:
     std::vector<std::string> requested_;
     std::function<std::pair<int, std::string>(const std::string&)> refresh_;
     int refresh_requests_ = 0;
+    std::unique_ptr<httplib::SSLServer> update_server_;
+    std::thread update_thread_;
+    std::map<std::string, UpdateHandler> update_routes_;
+    std::map<std::string, int> update_requests_;
 };
 
 // True while the process has not ended (it is not reaped here).
@@ -108,6 +126,13 @@ private:
     std::filesystem::path err_;
     bool ended_ = false;
 };
+
+// A file's whole content ("" when it cannot be read).
+[[nodiscard]] std::string read_file(const std::filesystem::path& path);
+
+// A test page titled `title` whose `script` can use report(name, value), sleep(ms) and
+// attempt(command, args) (a native command's outcome as {ok, value} or {ok, error}).
+[[nodiscard]] std::string test_page(const std::string& title, const std::string& script);
 
 // Runs a command line and gives its standard output.
 std::string run(const std::string& command);

@@ -12,20 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string page(const std::string& title, const std::string& script) {
-    return "<!doctype html><html><head><title>" + title + "</title></head><body><script>\n"
-           "const report = (name, value) => fetch('/report/' + name, {method: 'POST', body: JSON.stringify(value ?? {})});\n"
-           "const sleep = (ms) => new Promise((done) => setTimeout(done, ms));\n" +
-           script + "\n</script></body></html>";
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Another site: the same server under another host name, so any request for it would show up.
 std::string other_site(const std::string& path) {
     return "http://localhost:" + std::to_string(config::web_app_url().port().value_or(80)) + path;
@@ -39,7 +25,7 @@ TEST(NavigationEndToEnd, NewWindowsBecomePopupsOrGoToTheOperatingSystem) {
     Sandbox sandbox;
     sandbox.install_url_recorder();
     WebApp app;
-    app.set_page("/", page("Main page", R"(
+    app.set_page("/", test_page("Main page", R"(
 window.addEventListener('load', async () => {
   window.open(')" + other_site("/elsewhere?token=secret") + R"(');
   await sleep(300);
@@ -52,19 +38,19 @@ window.addEventListener('load', async () => {
   await sleep(500);
   report('main-alive');
 });)"));
-    app.set_page("/popup", page("Popup page", R"(
+    app.set_page("/popup", test_page("Popup page", R"(
 window.addEventListener('load', async () => {
   report('popup', {width: innerWidth, height: innerHeight, opener: !!window.opener,
                    desktop: JSON.stringify(window.__MERROWIN_DESKTOP__)});
   window.open('/nested');
 });)"));
-    app.set_page("/nested", page("Nested popup", R"(
+    app.set_page("/nested", test_page("Nested popup", R"(
 window.addEventListener('load', async () => {
   await report('nested', {desktop: !!window.__MERROWIN_DESKTOP__});
   await sleep(300);
   window.close();
 });)"));
-    app.set_page("/sized", page("Sized elsewhere", "report('sized', {width: innerWidth, height: innerHeight});"));
+    app.set_page("/sized", test_page("Sized elsewhere", "report('sized', {width: innerWidth, height: innerHeight});"));
 
     ShellProcess shell(sandbox, sandbox.environment());
 
@@ -125,7 +111,7 @@ TEST(NavigationEndToEnd, DownloadsLandInTheDownloadFolderAndAreRevealed) {
     app.set_download("/files/broken", "broken.txt", std::string(200000, 'b'), /*cut_short=*/true);
     const std::string download = R"(
 const download = (url) => { const a = document.createElement('a'); a.href = url; document.body.append(a); a.click(); };)";
-    app.set_page("/", page("Main page", download + R"(
+    app.set_page("/", test_page("Main page", download + R"(
 window.addEventListener('load', async () => {
   download('/files/report');
   await sleep(700);
@@ -135,7 +121,7 @@ window.addEventListener('load', async () => {
   await sleep(700);
   window.open('/popup');
 });)"));
-    app.set_page("/popup", page("Popup page", download + R"(
+    app.set_page("/popup", test_page("Popup page", download + R"(
 window.addEventListener('load', () => download('/files/from-popup'));)"));
 
     ShellProcess shell(sandbox, sandbox.environment());

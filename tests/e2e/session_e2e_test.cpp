@@ -13,27 +13,11 @@ namespace {
 constexpr const char* REFRESH_TOKEN = "ZTJlLXJlZnJlc2g.c2Vzc2lvbi10ZXN0.c2lnbmF0dXJlLXh5eg";
 constexpr const char* ACCESS_TOKEN = "access-token-from-the-test-api-4711";
 
-std::string page(const std::string& script) {
-    return "<!doctype html><html><head><title>page</title></head><body><script>\n"
-           "const report = (name, value) => fetch('/report/' + name, {method: 'POST', body: JSON.stringify(value ?? {})});\n"
-           "const attempt = async (command, args) => {\n"
-           "  try { return {ok: true, value: await window.__MERROWIN_IPC__.invoke(command, args)}; }\n"
-           "  catch (error) { return {ok: false, error: String(error)}; } };\n" +
-           script + "\n</script></body></html>";
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(SessionEndToEnd, StoreRefreshClearThroughTheKeyringAndTheApi) {
     Sandbox sandbox;
     WebApp app;
     const auto port = app.port();
-    app.set_page("/popup", page(R"(
+    app.set_page("/popup", test_page("page", R"(
 window.addEventListener('load', async () => {
   await report('popup', await attempt('session_refresh'));
   window.opener.postMessage('popup-done', '*');
@@ -41,15 +25,15 @@ window.addEventListener('load', async () => {
 });)"));
     // The main page goes on once the popup has tried: clear, then refresh without a saved login,
     // then a page of another origin in the main window.
-    app.set_page("/after", page(R"(
+    app.set_page("/after", test_page("page", R"(
 window.addEventListener('load', async () => {
   await report('clear', await attempt('session_clear'));
   await report('refresh-after-clear', await attempt('session_refresh'));
   location.href = 'http://localhost:)" + std::to_string(port) + R"(/elsewhere';
 });)"));
-    app.set_page("/elsewhere", page(R"(
+    app.set_page("/elsewhere", test_page("page", R"(
 window.addEventListener('load', async () => report('elsewhere', await attempt('session_refresh')));)"));
-    app.set_page("/", page(std::string(R"(
+    app.set_page("/", test_page("page", std::string(R"(
 window.addEventListener('message', (event) => { if (event.data === 'popup-done') location.href = '/after'; });
 window.addEventListener('load', async () => {
   await report('store', await attempt('session_store', {refreshToken: ')") + REFRESH_TOKEN + R"('}));

@@ -12,12 +12,19 @@ namespace {
 using testing::CapturedLog;
 using testing::FakeHost;
 
-TEST(SetupShell, BuildsTheMainWindowOnTheWebAppAndLogsOneStartLine) {
+// An application whose update task is only counted, so no check runs in these tests.
+App counting_app(FakeHost& host, int& update_starts) {
+    return App{.host = host, .downloads = {}, .start_updates = [&update_starts](platform::Host&) { ++update_starts; }};
+}
+
+TEST(SetupShell, BuildsTheMainWindowOnTheWebAppLogsOneStartLineAndStartsTheUpdateTask) {
     CapturedLog log;
     FakeHost host;
-    App app{.host = host, .downloads = {}};
+    int update_starts = 0;
+    App app = counting_app(host, update_starts);
 
     ASSERT_TRUE(setup_shell(app).has_value());
+    EXPECT_EQ(update_starts, 1);
 
     ASSERT_EQ(host.windows.size(), 1u);
     const auto& main = host.windows[0]->builder;
@@ -36,17 +43,20 @@ TEST(SetupShell, AFailedBuildReturnsItsErrorAndLogsNothing) {
     CapturedLog log;
     FakeHost host;
     host.fail_next_build = true;
-    App app{.host = host, .downloads = {}};
+    int update_starts = 0;
+    App app = counting_app(host, update_starts);
 
     auto result = setup_shell(app);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "the window could not be built");
     EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(update_starts, 0);
 }
 
 TEST(FocusMainWindow, RestoresShowsAndFocusesInThatOrder) {
     FakeHost host;
-    App app{.host = host, .downloads = {}};
+    int update_starts = 0;
+    App app = counting_app(host, update_starts);
     focus_main_window(app);  // no main window: nothing happens
     ASSERT_TRUE(setup_shell(app).has_value());
 

@@ -1,13 +1,18 @@
 // A local stand-in for the web app: serves the demo pages on loopback so the shell can be tried
-// and tested without the internet.
+// and tested without the internet, and, on the next port over HTTPS, the update endpoint with a
+// signed demo release.
 //   merrowin-devserver [--port 4000] [--root tools/devserver/www]
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <httplib.h>
 
@@ -89,6 +94,49 @@ void serve_demo_api(httplib::Server& server, DemoLogin& login) {
     });
 }
 
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return std::move(text).str();
+}
+
+// The update endpoint of the dev build: offers version 0.3.0 for linux-x86_64, newer than any
+// build of this tree. Its package, made and signed with the development key at build time, is a
+// harmless stand-in: an ar archive (so the shell treats it as a Debian package) holding only a
+// note. Installing it, the system hands it to whatever opens Debian packages, which refuses it.
+std::unique_ptr<httplib::SSLServer> serve_updates(int port) {
+    auto server = std::make_unique<httplib::SSLServer>(MERROWIN_DEVSERVER_TLS_DIR "/server.crt",
+                                                       MERROWIN_DEVSERVER_TLS_DIR "/server.key");
+    if (!server->is_valid()) return nullptr;
+    const std::string package_path = MERROWIN_DEVSERVER_UPDATE_PACKAGE;
+    std::string package = read_file(package_path);
+    std::string signature = read_file(package_path + ".minisig.b64");
+    if (package.empty() || signature.empty()) {
+        std::fprintf(stderr, "the demo update is missing: %s\n", package_path.c_str());
+        return nullptr;
+    }
+    std::string manifest = "{\"version\":\"0.3.0\",\"notes\":\"A demo release from the development server.\","
+                           "\"pub_date\":\"2025-02-03T09:05:07Z\",\"platforms\":{\"linux-x86_64\":{\"url\":"
+                           "\"https://localhost:" + std::to_string(port) + "/packages/merrowin-demo-0.3.0.deb\","
+                           "\"signature\":\"" + signature + "\"}}}";
+    server->Get("/stable/latest.json", [manifest](const httplib::Request&, httplib::Response& response) {
+        response.set_content(manifest, "application/json");
+    });
+    server->Get("/packages/merrowin-demo-0.3.0.deb", [package](const httplib::Request&, httplib::Response& response) {
+        response.set_content(package, "application/octet-stream");
+    });
+    server->set_logger([](const httplib::Request& request, const httplib::Response& response) {
+        std::printf("update endpoint: %s %s -> %d\n", request.method.c_str(), request.path.c_str(), response.status);
+        std::fflush(stdout);
+    });
+    if (!server->bind_to_port("127.0.0.1", port)) {
+        std::fprintf(stderr, "could not listen on 127.0.0.1:%d\n", port);
+        return nullptr;
+    }
+    return server;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,7 +158,13 @@ int main(int argc, char** argv) {
         std::printf("%s %s -> %d\n", request.method.c_str(), request.path.c_str(), response.status);
         std::fflush(stdout);
     });
-    std::printf("devserver on http://localhost:%d/ serving %s\n", options.port, options.root.c_str());
+    auto updates = serve_updates(options.port + 1);
+    if (!updates) return 1;
+    std::thread update_thread([&updates] { updates->listen_after_bind(); });
+    update_thread.detach();
+
+    std::printf("devserver on http://localhost:%d/ serving %s, updates on https://localhost:%d/\n", options.port,
+                options.root.c_str(), options.port + 1);
     std::fflush(stdout);
     if (!server.listen("127.0.0.1", options.port)) {
         std::fprintf(stderr, "could not listen on 127.0.0.1:%d\n", options.port);
