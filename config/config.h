@@ -23,6 +23,9 @@ inline constexpr std::string_view HTTP_PRODUCT_TOKEN = build::HTTP_PRODUCT_TOKEN
 inline constexpr std::span<const std::string_view> IN_APP_DOMAINS = build::IN_APP_DOMAINS;
 inline constexpr std::string_view DEV_SERVER_URL = "http://localhost:4000/";
 
+// The main window's label, compared by exact text wherever the main window is meant.
+inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
+
 inline constexpr std::string_view WEB_APP_URL_NOT_A_URL =
     "build.frontendDist must be the URL of the Merrowin web app";
 

@@ -54,8 +54,8 @@ PermissionTable PermissionTable::for_origin(std::string_view origin) {
         if (permission.effect != Effect::Allow) continue;
         granted.push_back({std::string(permission.command),
                            {
-                               {Context::Local, std::nullopt, {"main"}, {}},
-                               {Context::Remote, web_app, {"main"}, {}},
+                               {Context::Local, std::nullopt, {std::string(MAIN_WINDOW_LABEL)}, {}},
+                               {Context::Remote, web_app, {std::string(MAIN_WINDOW_LABEL)}, {}},
                            }});
     }
     return PermissionTable(std::move(granted));

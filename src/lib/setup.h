@@ -6,11 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config.h"
 #include "lib/app.h"
 
 namespace merrowin::shell {
 
-inline constexpr std::string_view MAIN_LABEL = "main";
+inline constexpr std::string_view MAIN_LABEL = config::MAIN_WINDOW_LABEL;
 inline constexpr platform::Size MAIN_INNER_SIZE{1280, 832};
 inline constexpr platform::Size MAIN_MIN_INNER_SIZE{900, 600};
 

@@ -44,7 +44,7 @@ runtime::OneShot<bool> show_prompt(platform::Host& host, platform::MessageBox bo
     auto pending = std::make_shared<PendingAnswer>();
     runtime::OneShot<bool> answer = pending->channel;
     host.post([&host, box = std::move(box), pending = std::move(pending)]() mutable {
-        if (host.find_window(MAIN_WINDOW_LABEL)) box.owner = std::string(MAIN_WINDOW_LABEL);
+        if (host.find_window(config::MAIN_WINDOW_LABEL)) box.owner = std::string(config::MAIN_WINDOW_LABEL);
         host.message_box(std::move(box),
                          [pending](bool first_button) { pending->channel.send(first_button); });
     });
@@ -93,7 +93,7 @@ asio::awaitable<std::expected<void, std::string>> update_cycle(UpdateTask& task)
         co_return std::expected<void, std::string>{};
     }
 
-    auto main = co_await runtime::on_main(host, [&host] { return host.find_window(MAIN_WINDOW_LABEL); });
+    auto main = co_await runtime::on_main(host, [&host] { return host.find_window(config::MAIN_WINDOW_LABEL); });
     std::uint64_t downloaded = 0;
     ChunkCallback on_chunk = [&](std::size_t length, std::optional<std::uint64_t> total) {
         downloaded += length;

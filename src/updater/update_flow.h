@@ -13,7 +13,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "config/build_settings.h"
+#include "config/config.h"
 #include "platform/core/host.h"
 #include "updater/language.h"
 #include "updater/update_client.h"
@@ -22,7 +22,6 @@ namespace merrowin::updater {
 
 // The pause after every cycle, whatever its outcome. Only development builds may shorten it.
 inline constexpr std::chrono::seconds UPDATE_RECHECK_INTERVAL{config::build::UPDATE_RECHECK_SECONDS};
-inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 
 // The two things the task asks of the update client.
 class UpdateSource {
