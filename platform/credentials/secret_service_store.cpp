@@ -244,14 +244,8 @@ public:
 
     std::expected<StoredCredential, StoreFailure> read(std::u16string_view target_name, std::uint32_t type,
                                                        std::uint32_t flags) override {
-        if (flags != 0) return std::unexpected(windows_failure(ERROR_INVALID_FLAGS));
-        auto key = key_of(target_name, type);
-        if (!key) return std::unexpected(windows_failure(ERROR_INVALID_PARAMETER));
-        auto service = connect();
-        if (!service) return std::unexpected(std::move(service.error()));
-        auto items = find(service->get(), *key, SECRET_SEARCH_LOAD_SECRETS);
+        auto items = existing_items(target_name, type, flags, SECRET_SEARCH_LOAD_SECRETS);
         if (!items) return std::unexpected(std::move(items.error()));
-        if (!*items) return std::unexpected(StoreFailure{ERROR_NOT_FOUND, std::string(NOT_FOUND_TEXT)});
         return to_credential(newest(items->get()));
     }
 
@@ -275,14 +269,8 @@ public:
 
     std::expected<void, StoreFailure> remove(std::u16string_view target_name, std::uint32_t type,
                                              std::uint32_t flags) override {
-        if (flags != 0) return std::unexpected(windows_failure(ERROR_INVALID_FLAGS));
-        auto key = key_of(target_name, type);
-        if (!key) return std::unexpected(windows_failure(ERROR_INVALID_PARAMETER));
-        auto service = connect();
-        if (!service) return std::unexpected(std::move(service.error()));
-        auto items = find(service->get(), *key, SECRET_SEARCH_NONE);
+        auto items = existing_items(target_name, type, flags, SECRET_SEARCH_NONE);
         if (!items) return std::unexpected(std::move(items.error()));
-        if (!*items) return std::unexpected(StoreFailure{ERROR_NOT_FOUND, std::string(NOT_FOUND_TEXT)});
         return remove_items(items->get(), nullptr);
     }
 
@@ -297,6 +285,21 @@ private:
         // started), there is no storage for this session.
         if (!service) return std::unexpected(unreachable_failure(*error));
         return service;
+    }
+
+    // The items of the record named by `target_name` and `type`, after the checks every call makes;
+    // a record without items is "not found".
+    std::expected<ItemListPtr, StoreFailure> existing_items(std::u16string_view target_name, std::uint32_t type,
+                                                            std::uint32_t flags, SecretSearchFlags load) const {
+        if (flags != 0) return std::unexpected(windows_failure(ERROR_INVALID_FLAGS));
+        auto key = key_of(target_name, type);
+        if (!key) return std::unexpected(windows_failure(ERROR_INVALID_PARAMETER));
+        auto service = connect();
+        if (!service) return std::unexpected(std::move(service.error()));
+        auto items = find(service->get(), *key, load);
+        if (!items) return std::unexpected(std::move(items.error()));
+        if (!*items) return std::unexpected(StoreFailure{ERROR_NOT_FOUND, std::string(NOT_FOUND_TEXT)});
+        return items;
     }
 
     // The items of one record, unlocked where the service can unlock them.
