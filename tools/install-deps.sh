@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config
+  # a private loopback network for the tests
+  iproute2 util-linux
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libasio-dev nlohmann-json3-dev libfmt-dev libspdlog-dev

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,16 @@ std::uint16_t web_app_port() { return config::web_app_url().port().value_or(80);
 std::uint16_t update_endpoint_port() {
     auto endpoint = url::parse(config::app_config().updater.endpoints.front());
     return endpoint ? endpoint->port().value_or(443) : 443;
+}
+
+// The ports are fixed by the test build's web-app and update URLs. A server of an earlier test may
+// still be letting go of one, so binding waits a little before it gives up.
+bool bind_patiently(httplib::Server& server, std::uint16_t port) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (server.bind_to_port("127.0.0.1", port)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
 }
 
 }  // namespace
@@ -156,7 +167,7 @@ WebApp::WebApp(std::uint16_t port) : port_(port != 0 ? port : web_app_port()) {
         changed_.notify_all();
         response.set_content("{}", "application/json");
     });
-    if (!server_.bind_to_port("127.0.0.1", port_)) {
+    if (!bind_patiently(server_, port_)) {
         std::fprintf(stderr, "could not listen on port %u\n", port_);
         std::abort();
     }
@@ -179,7 +190,7 @@ WebApp::WebApp(std::uint16_t port) : port_(port != 0 ? port : web_app_port()) {
             response.status = 204;
         }
     });
-    if (!update_server_->is_valid() || !update_server_->bind_to_port("127.0.0.1", update_endpoint_port())) {
+    if (!update_server_->is_valid() || !bind_patiently(*update_server_, update_endpoint_port())) {
         std::fprintf(stderr, "could not serve the update endpoint on port %u\n", update_endpoint_port());
         std::abort();
     }
