@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/gtk/download_body.h"
 #include "platform/gtk/gtk_host.h"
 
 namespace merrowin::platform::gtk {
@@ -84,17 +85,34 @@ void on_failed(WebKitDownload* download, GError*, gpointer) {
     g_object_set_data(G_OBJECT(download), FAILED_KEY, GINT_TO_POINTER(1));
 }
 
+bool received_everything(WebKitDownload* download) {
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    if (!response) return true;
+    const char* encoding = nullptr;
+    if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
+        encoding = soup_message_headers_get_one(headers, "Content-Encoding");
+    }
+    return received_whole_body(webkit_download_get_received_data_length(download),
+                               webkit_uri_response_get_content_length(response), encoding ? encoding : "");
+}
+
 // Emitted after `failed` too.
 void on_finished(WebKitDownload* download, gpointer) {
+    std::optional<fs::path> path;
+    if (const char* destination = webkit_download_get_destination(download)) {
+        GCharPtr file(g_filename_from_uri(destination, nullptr, nullptr));
+        if (file) path = fs::path(file.get());
+    }
+    bool success = g_object_get_data(G_OBJECT(download), FAILED_KEY) == nullptr;
+    if (success && !received_everything(download)) {
+        // A cut-short body is a failed download: like the engine's own failures, it leaves no file.
+        success = false;
+        std::error_code ignored;
+        if (path) fs::remove(*path, ignored);
+    }
     auto* handler = static_cast<DownloadFinishedHandler*>(g_object_get_data(G_OBJECT(download), FINISHED_KEY));
     if (!handler || !*handler) return;
-    DownloadFinished event{.url = download_url(download), .path = std::nullopt, .success = false};
-    event.success = g_object_get_data(G_OBJECT(download), FAILED_KEY) == nullptr;
-    if (const char* destination = webkit_download_get_destination(download)) {
-        GCharPtr path(g_filename_from_uri(destination, nullptr, nullptr));
-        if (path) event.path = fs::path(path.get());
-    }
-    (*handler)(event);
+    (*handler)(DownloadFinished{.url = download_url(download), .path = path, .success = success});
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -110,6 +128,14 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 }
 
 }  // namespace
+
+bool received_whole_body(std::uint64_t received, std::uint64_t content_length, std::string_view content_encoding) {
+    constexpr std::string_view IDENTITY = "identity";
+    bool encoded = !content_encoding.empty() &&
+                   !(content_encoding.size() == IDENTITY.size() &&
+                     g_ascii_strncasecmp(content_encoding.data(), IDENTITY.data(), IDENTITY.size()) == 0);
+    return content_length == 0 || encoded || received == content_length;
+}
 
 void watch_downloads() {
     g_signal_connect(webkit_web_context_get_default(), "download-started", G_CALLBACK(on_download_started), nullptr);

@@ -109,16 +109,24 @@ TEST(NavigationEndToEnd, DownloadsLandInTheDownloadFolderAndAreRevealed) {
     app.set_download("/files/report-again", "report.txt", "second report");
     app.set_download("/files/from-popup", "popup.txt", "from the popup");
     app.set_download("/files/broken", "broken.txt", std::string(200000, 'b'), /*cut_short=*/true);
+    // A click that starts a download navigates the page until the response arrives, and a second
+    // click in that time would cancel the first: each step waits until the test lets it go on. The
+    // engine may abort a fetch that is under way when a navigation turns into a download.
     const std::string download = R"(
-const download = (url) => { const a = document.createElement('a'); a.href = url; document.body.append(a); a.click(); };)";
+const download = (url) => { const a = document.createElement('a'); a.href = url; document.body.append(a); a.click(); };
+const allowed = async (step) => {
+  for (;;) {
+    try { if ((await fetch('/go/' + step)).ok) return; } catch {}
+    await sleep(100);
+  }
+};)";
     app.set_page("/", test_page("Main page", download + R"(
 window.addEventListener('load', async () => {
   download('/files/report');
-  await sleep(700);
+  await allowed('report-again');
   download('/files/report-again');
-  await sleep(700);
+  await allowed('broken');
   download('/files/broken');
-  await sleep(700);
   window.open('/popup');
 });)"));
     app.set_page("/popup", test_page("Popup page", download + R"(
@@ -126,15 +134,29 @@ window.addEventListener('load', () => download('/files/from-popup'));)"));
 
     ShellProcess shell(sandbox, sandbox.environment());
     const fs::path folder = sandbox.home() / "Downloads";
-    ASSERT_TRUE(eventually([&] { return fs::exists(folder / "popup.txt") && sandbox.opened_urls().size() >= 3; }, 30s))
-        << "downloads: " << run("ls -1 '" + folder.string() + "' 2>&1 | tr '\\n' ' '")
-        << " opened: " << nlohmann::json(sandbox.opened_urls()).dump();
+    auto landed = [&](const std::string& name, std::size_t reveals) {
+        return eventually([&] { return fs::exists(folder / name) && sandbox.opened_urls().size() >= reveals; }, 30s);
+    };
+    auto listing = [&] {
+        return "downloads: " + run("ls -1 '" + folder.string() + "' 2>&1 | tr '\\n' ' '") +
+               " opened: " + nlohmann::json(sandbox.opened_urls()).dump() +
+               " requested: " + nlohmann::json(app.requested_paths()).dump();
+    };
+    ASSERT_TRUE(landed("report.txt", 1)) << listing();
+    app.set_page("/go/report-again", "");
+    ASSERT_TRUE(landed("report (1).txt", 2)) << listing();
+    app.set_page("/go/broken", "");
+    ASSERT_TRUE(landed("popup.txt", 3)) << listing();
+    auto requested = app.requested_paths();
+    EXPECT_NE(std::find(requested.begin(), requested.end(), "/files/broken"), requested.end());
+    EXPECT_TRUE(eventually([&] { return !fs::exists(folder / "broken.txt"); }))
+        << "a failed download leaves nothing behind";
     std::this_thread::sleep_for(500ms);
 
     EXPECT_EQ(read_file(folder / "report.txt"), "first report");
     EXPECT_EQ(read_file(folder / "report (1).txt"), "second report") << "an existing file is never touched";
     EXPECT_EQ(read_file(folder / "popup.txt"), "from the popup");
-    EXPECT_FALSE(fs::exists(folder / "broken.txt")) << "a failed download leaves nothing behind";
+    EXPECT_FALSE(fs::exists(folder / "broken.txt"));
 
     // No file manager answers on the test's bus, so each reveal opens the folder (GIO hands a local
     // folder to the handler as a path).
