@@ -20,41 +20,15 @@
 #include <libsecret/secret.h>
 
 #include "platform/credentials/credential_store.h"
+#include "platform/glib/glib_ptr.h"
 
 namespace merrowin::platform {
 namespace {
-
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T>
-using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
-
-struct HashTableUnref {
-    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
 
 struct ValueUnref {
     void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
-
-struct ItemListFree {
-    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
-};
-using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
-
-struct GFree {
-    void operator()(gpointer memory) const { g_free(memory); }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, GFree>;
 
 constexpr const char* TARGET = "target";
 constexpr const char* TYPE = "type";
@@ -112,7 +86,7 @@ StoreFailure unreachable_failure(GError& error) {
     return {ERROR_NO_SUCH_LOGON_SESSION, fmt::format("no Secret Service reachable: {}", cause_of(error))};
 }
 
-StoreFailure failure_from(ErrorPtr error) {
+StoreFailure failure_from(GErrorPtr error) {
     if (service_unreachable(*error)) return unreachable_failure(*error);
     if (g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) {
         return {ERROR_NO_SUCH_LOGON_SESSION, fmt::format("the keyring is locked: {}", cause_of(*error))};
@@ -125,15 +99,15 @@ StoreFailure failure_from(ErrorPtr error) {
 std::optional<std::string> to_utf8(std::u16string_view text) {
     if (text.find(u'\0') != std::u16string_view::npos) return std::nullopt;
     static_assert(sizeof(char16_t) == sizeof(gunichar2));
-    GPtr<gchar> converted(g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(text.data()),
-                                          static_cast<glong>(text.size()), nullptr, nullptr, nullptr));
+    GMallocPtr<gchar> converted(g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(text.data()),
+                                                static_cast<glong>(text.size()), nullptr, nullptr, nullptr));
     if (!converted) return std::nullopt;
     return std::string(converted.get());
 }
 
 std::u16string to_utf16(const char* text) {
     glong length = 0;
-    GPtr<gunichar2> converted(g_utf8_to_utf16(text, -1, nullptr, &length, nullptr));
+    GMallocPtr<gunichar2> converted(g_utf8_to_utf16(text, -1, nullptr, &length, nullptr));
     if (!converted) return {};
     return {reinterpret_cast<const char16_t*>(converted.get()), static_cast<std::size_t>(length)};
 }
@@ -166,15 +140,15 @@ void insert(GHashTable* table, const char* name, const std::string& value) {
     g_hash_table_insert(table, const_cast<char*>(name), const_cast<char*>(value.c_str()));
 }
 
-HashTablePtr table_of(const RecordKey& key) {
-    HashTablePtr table(g_hash_table_new(g_str_hash, g_str_equal));
+GHashTablePtr table_of(const RecordKey& key) {
+    GHashTablePtr table(g_hash_table_new(g_str_hash, g_str_equal));
     insert(table.get(), TARGET, key.target);
     insert(table.get(), TYPE, key.type);
     return table;
 }
 
-HashTablePtr table_of(const ItemAttributes& attributes) {
-    HashTablePtr table = table_of(attributes.key);
+GHashTablePtr table_of(const ItemAttributes& attributes) {
+    GHashTablePtr table = table_of(attributes.key);
     insert(table.get(), USER, attributes.user);
     insert(table.get(), ALIAS, attributes.alias);
     insert(table.get(), COMMENT, attributes.comment);
@@ -223,7 +197,7 @@ std::expected<StoredCredential, StoreFailure> to_credential(SecretItem* item) {
     if (!value) return std::unexpected(StoreFailure{ERROR_INTERNAL_ERROR, "the item's secret wasn't loaded"});
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
-    HashTablePtr attributes(secret_item_get_attributes(item));
+    GHashTablePtr attributes(secret_item_get_attributes(item));
     StoredCredential credential;
     credential.blob = SecretBytes({reinterpret_cast<const std::uint8_t*>(bytes), length});
     if (auto* target = attribute(attributes.get(), TARGET)) credential.target_name = to_utf16(target);
@@ -277,10 +251,11 @@ public:
 private:
     // libsecret keeps the connection once made, so only the first call of a process pays for it;
     // a failed attempt is retried by the next call.
-    static std::expected<ObjectPtr<SecretService>, StoreFailure> connect() {
+    static std::expected<GObjectPtr<SecretService>, StoreFailure> connect() {
         GError* raw = nullptr;
-        ObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
-        ErrorPtr error(raw);
+        GObjectPtr<SecretService> service(
+            secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+        GErrorPtr error(raw);
         // Whatever stops the connection (no session bus, no service on it, D-Bus that cannot be
         // started), there is no storage for this session.
         if (!service) return std::unexpected(unreachable_failure(*error));
@@ -289,8 +264,9 @@ private:
 
     // The items of the record named by `target_name` and `type`, after the checks every call makes;
     // a record without items is "not found".
-    std::expected<ItemListPtr, StoreFailure> existing_items(std::u16string_view target_name, std::uint32_t type,
-                                                            std::uint32_t flags, SecretSearchFlags load) const {
+    std::expected<GObjectListPtr, StoreFailure> existing_items(std::u16string_view target_name,
+                                                               std::uint32_t type, std::uint32_t flags,
+                                                               SecretSearchFlags load) const {
         if (flags != 0) return std::unexpected(windows_failure(ERROR_INVALID_FLAGS));
         auto key = key_of(target_name, type);
         if (!key) return std::unexpected(windows_failure(ERROR_INVALID_PARAMETER));
@@ -303,14 +279,14 @@ private:
     }
 
     // The items of one record, unlocked where the service can unlock them.
-    std::expected<ItemListPtr, StoreFailure> find(SecretService* service, const RecordKey& key,
-                                                  SecretSearchFlags load) const {
-        HashTablePtr attributes = table_of(key);
+    std::expected<GObjectListPtr, StoreFailure> find(SecretService* service, const RecordKey& key,
+                                                     SecretSearchFlags load) const {
+        GHashTablePtr attributes = table_of(key);
         auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | load);
         GError* raw = nullptr;
-        ItemListPtr items(
+        GObjectListPtr items(
             secret_service_search_sync(service, &matching_, attributes.get(), flags, nullptr, &raw));
-        if (raw) return std::unexpected(failure_from(ErrorPtr(raw)));
+        if (raw) return std::unexpected(failure_from(GErrorPtr(raw)));
         for (GList* node = items.get(); node; node = node->next) {
             if (secret_item_get_locked(static_cast<SecretItem*>(node->data))) {
                 return std::unexpected(locked_failure());
@@ -321,11 +297,11 @@ private:
 
     std::expected<void, StoreFailure> create(SecretService* service, const ItemAttributes& attributes,
                                              SecretValue* value) const {
-        HashTablePtr table = table_of(attributes);
+        GHashTablePtr table = table_of(attributes);
         GError* raw = nullptr;
         if (!secret_service_store_sync(service, &named_, table.get(), SECRET_COLLECTION_DEFAULT,
                                        attributes.key.target.c_str(), value, nullptr, &raw)) {
-            return std::unexpected(failure_from(ErrorPtr(raw)));
+            return std::unexpected(failure_from(GErrorPtr(raw)));
         }
         return {};
     }
@@ -333,14 +309,14 @@ private:
     // The token is set last: should an earlier step fail, the record still holds the old one.
     std::expected<void, StoreFailure> update(SecretItem* item, const ItemAttributes& attributes,
                                              SecretValue* value) const {
-        HashTablePtr table = table_of(attributes);
+        GHashTablePtr table = table_of(attributes);
         GError* raw = nullptr;
         if (secret_item_set_attributes_sync(item, &named_, table.get(), nullptr, &raw) &&
             secret_item_set_label_sync(item, attributes.key.target.c_str(), nullptr, &raw) &&
             secret_item_set_secret_sync(item, value, nullptr, &raw)) {
             return {};
         }
-        return std::unexpected(failure_from(ErrorPtr(raw)));
+        return std::unexpected(failure_from(GErrorPtr(raw)));
     }
 
     // An item that vanished meanwhile counts as removed.
@@ -350,7 +326,7 @@ private:
             if (item == keep) continue;
             GError* raw = nullptr;
             if (secret_item_delete_sync(item, nullptr, &raw)) continue;
-            ErrorPtr error(raw);
+            GErrorPtr error(raw);
             if (!item_missing(*error)) return std::unexpected(failure_from(std::move(error)));
         }
         return {};

@@ -13,7 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/core/host.h"
-#include "platform/gtk/gobject_ptr.h"
+#include "platform/glib/glib_ptr.h"
 
 namespace merrowin::platform::gtk {
 

@@ -1,28 +1,17 @@
 #include <gio/gio.h>
 
-#include <memory>
-
+#include "platform/glib/glib_ptr.h"
 #include "platform/installer/launch.h"
 
 namespace merrowin::platform::installer {
-namespace {
-
-struct GFreeDeleter {
-    void operator()(gchar* text) const { g_free(text); }
-};
-struct GErrorDeleter {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-
-}  // namespace
 
 std::expected<void, std::string> start_installer(const std::filesystem::path& program,
                                                  std::string_view parameters) {
     if (!parameters.empty())
         return std::unexpected(std::string("installer parameters are not supported here"));
     GError* raw_error = nullptr;
-    std::unique_ptr<gchar, GFreeDeleter> uri(g_filename_to_uri(program.c_str(), nullptr, &raw_error));
-    std::unique_ptr<GError, GErrorDeleter> error(raw_error);
+    GCharPtr uri(g_filename_to_uri(program.c_str(), nullptr, &raw_error));
+    GErrorPtr error(raw_error);
     if (!uri) return std::unexpected(std::string(error->message));
     if (!g_app_info_launch_default_for_uri(uri.get(), nullptr, &raw_error)) {
         error.reset(raw_error);

@@ -17,8 +17,8 @@ TEST(DownloadBody, ACutShortBodyIsOnlyRecognisedWhereTheLengthCanBeCompared) {
         {100000, 200000, "", false},
         {100000, 200000, "Identity", false},
         {200001, 200000, "", false},
-        {0, 0, "", true},            // no length known
-        {100000, 0, "", true},       // no length known
+        {0, 0, "", true},       // no length known
+        {100000, 0, "", true},  // no length known
         {0, 5, "", false},
         {100000, 200000, "gzip", true},  // the length is of the encoded body
         {300000, 200000, "br", true},

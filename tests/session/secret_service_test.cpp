@@ -14,33 +14,24 @@
 #include <libsecret/secret.h>
 
 #include "config/config.h"
+#include "platform/glib/glib_ptr.h"
 #include "session/credential.h"
 
 namespace merrowin::session {
 namespace {
 
+using platform::GCharPtr;
+using platform::GHashTablePtr;
+using platform::GObjectListPtr;
+using platform::GObjectPtr;
 using platform::StoredCredential;
 using testing::ElementsAreArray;
 using testing::StartsWith;
 
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T>
-using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
-struct HashTableUnref {
-    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
 struct ValueUnref {
     void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
-struct ListFree {
-    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
-};
-struct GFree {
-    void operator()(gpointer memory) const { g_free(memory); }
-};
+using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 
 const std::string SCHEMA_NAME = std::string(config::APP_IDENTIFIER) + ".Credential";
 
@@ -82,17 +73,17 @@ SecretSchema schema(const char* name, SecretSchemaFlags flags) {
     return schema;
 }
 
-ObjectPtr<SecretService> service() {
+GObjectPtr<SecretService> service() {
     GError* error = nullptr;
-    ObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+    GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
     if (error) ADD_FAILURE() << error->message;
     g_clear_error(&error);
     return service;
 }
 
 // The table borrows the texts of `attributes`.
-HashTablePtr attribute_table(const std::map<std::string, std::string>& attributes) {
-    HashTablePtr table(g_hash_table_new(g_str_hash, g_str_equal));
+GHashTablePtr attribute_table(const std::map<std::string, std::string>& attributes) {
+    GHashTablePtr table(g_hash_table_new(g_str_hash, g_str_equal));
     for (const auto& [name, value] : attributes) {
         g_hash_table_insert(table.get(), const_cast<char*>(name.c_str()), const_cast<char*>(value.c_str()));
     }
@@ -102,16 +93,16 @@ HashTablePtr attribute_table(const std::map<std::string, std::string>& attribute
 Item to_item(SecretItem* secret_item) {
     Item item;
     item.path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(secret_item));
-    std::unique_ptr<gchar, GFree> label(secret_item_get_label(secret_item));
+    GCharPtr label(secret_item_get_label(secret_item));
     item.label = label.get();
-    HashTablePtr attributes(secret_item_get_attributes(secret_item));
+    GHashTablePtr attributes(secret_item_get_attributes(secret_item));
     GHashTableIter iter;
     gpointer name, value;
     g_hash_table_iter_init(&iter, attributes.get());
     while (g_hash_table_iter_next(&iter, &name, &value)) {
         item.attributes[static_cast<const char*>(name)] = static_cast<const char*>(value);
     }
-    std::unique_ptr<SecretValue, ValueUnref> secret(secret_item_get_secret(secret_item));
+    ValuePtr secret(secret_item_get_secret(secret_item));
     if (secret) {
         gsize length = 0;
         auto* bytes = reinterpret_cast<const std::uint8_t*>(secret_value_get(secret.get(), &length));
@@ -127,7 +118,7 @@ std::vector<Item> items_with_target(const std::string& target) {
     auto attributes = attribute_table(wanted);
     auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS);
     GError* error = nullptr;
-    std::unique_ptr<GList, ListFree> found(
+    GObjectListPtr found(
         secret_service_search_sync(service().get(), &any_schema, attributes.get(), flags, nullptr, &error));
     if (error) ADD_FAILURE() << error->message;
     g_clear_error(&error);
@@ -139,7 +130,7 @@ std::vector<Item> items_with_target(const std::string& target) {
 
 std::string default_collection_path() {
     GError* error = nullptr;
-    ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+    GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
         service().get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
     if (error) ADD_FAILURE() << error->message;
     g_clear_error(&error);
@@ -153,8 +144,7 @@ void store_as_another_tool(const std::string& target, const std::map<std::string
     auto all = attributes;
     all["target"] = target;
     auto table = attribute_table(all);
-    std::unique_ptr<SecretValue, ValueUnref> value(
-        secret_value_new(secret.data(), std::ssize(secret), "text/plain"));
+    ValuePtr value(secret_value_new(secret.data(), std::ssize(secret), "text/plain"));
     GError* error = nullptr;
     EXPECT_TRUE(secret_service_store_sync(service().get(), &other_schema, table.get(), nullptr,
                                           "made elsewhere", value.get(), nullptr, &error));
