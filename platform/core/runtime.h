@@ -45,7 +45,8 @@ template <typename Work>
 asio::awaitable<std::invoke_result_t<Work>> run_on(asio::thread_pool& pool, Work work) {
     using Result = std::invoke_result_t<Work>;
     co_return co_await asio::co_spawn(
-        pool.get_executor(), [work = std::move(work)]() mutable -> asio::awaitable<Result> { co_return work(); },
+        pool.get_executor(),
+        [work = std::move(work)]() mutable -> asio::awaitable<Result> { co_return work(); },
         asio::use_awaitable);
 }
 

@@ -14,7 +14,9 @@
 
 namespace merrowin::platform::gtk {
 
-GtkHost::GtkHost() { watch_downloads(); }
+GtkHost::GtkHost() {
+    watch_downloads();
+}
 
 std::expected<void, std::string> GtkHost::run(std::function<std::expected<void, std::string>()> ready) {
     ready_ = std::move(ready);

@@ -198,7 +198,8 @@ struct Client::State {
     [[nodiscard]] FailureKind failure_kind(CURLcode result) const {
         if (head_delivered) return FailureKind::Body;
         const bool refused_url = result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_URL_MALFORMAT;
-        if (redirect_seen && (refused_url || result == CURLE_TOO_MANY_REDIRECTS)) return FailureKind::Redirect;
+        if (redirect_seen && (refused_url || result == CURLE_TOO_MANY_REDIRECTS))
+            return FailureKind::Redirect;
         if (refused_url) return FailureKind::Request;
         return FailureKind::Sending;
     }
@@ -241,7 +242,8 @@ std::expected<Client, std::string> Client::create(const ClientOptions& options) 
     }
     if (options.stall_limit) {
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, options.stall_limit->bytes_per_second);
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_limit->window.count()));
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(options.stall_limit->window.count()));
     }
 
     if (!options.extra_ca_file.empty()) {
@@ -268,13 +270,13 @@ std::expected<Client, std::string> Client::create(const ClientOptions& options) 
 }
 
 std::expected<ResponseHead, Failure> Client::get(const std::string& url, std::span<const Header> headers,
-                                                     const ResponseHandlers& handlers) {
+                                                 const ResponseHandlers& handlers) {
     return send("GET", url, headers, handlers);
 }
 
 std::expected<ResponseHead, Failure> Client::send(std::string_view method, const std::string& url,
-                                                      std::span<const Header> headers,
-                                                      const ResponseHandlers& handlers) {
+                                                  std::span<const Header> headers,
+                                                  const ResponseHandlers& handlers) {
     State& state = *state_;
     CURL* handle = state.handle.get();
     const bool post = method == "POST";
@@ -317,8 +319,9 @@ std::expected<ResponseHead, Failure> Client::send(std::string_view method, const
     if (result != CURLE_OK) {
         std::string_view detail(state.error_buffer.data());
         return std::unexpected(Failure{state.failure_kind(result),
-                                       detail.empty() ? std::string(curl_easy_strerror(result))
-                                                      : fmt::format("{}: {}", curl_easy_strerror(result), detail)});
+                                       detail.empty()
+                                           ? std::string(curl_easy_strerror(result))
+                                           : fmt::format("{}: {}", curl_easy_strerror(result), detail)});
     }
     // A response without a body reaches this point before its head was handed over.
     if (!state.head_delivered) {

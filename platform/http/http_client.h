@@ -91,13 +91,13 @@ public:
     // head, also when a handler stopped the transfer; a transport failure (connection, TLS, a
     // broken body stream, a limit, ...) gives its kind and curl's description of it.
     [[nodiscard]] std::expected<ResponseHead, Failure> get(const std::string& url,
-                                                               std::span<const Header> headers,
-                                                               const ResponseHandlers& handlers);
+                                                           std::span<const Header> headers,
+                                                           const ResponseHandlers& handlers);
 
     // The same with another method: "GET", or "POST" with an empty body (and no content type).
     [[nodiscard]] std::expected<ResponseHead, Failure> send(std::string_view method, const std::string& url,
-                                                                std::span<const Header> headers,
-                                                                const ResponseHandlers& handlers);
+                                                            std::span<const Header> headers,
+                                                            const ResponseHandlers& handlers);
 
 private:
     struct State;

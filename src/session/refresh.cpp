@@ -82,7 +82,8 @@ std::expected<Exchange, std::string> exchange(const std::string& url, const std:
                      });
     wipe(authorization);
     if (!response) {
-        return std::unexpected(std::string(failure_kind_text(response.error().kind)) + " for url (" + url + ")");
+        return std::unexpected(std::string(failure_kind_text(response.error().kind)) + " for url (" + url +
+                               ")");
     }
     return result;
 }

@@ -158,7 +158,8 @@ std::expected<void, std::string> InstallerArchive::read_installer(
 
 std::expected<WrittenInstaller, std::string> write_installer(const ByteChain& package,
                                                              std::string_view product,
-                                                             std::string_view version, InstallerSystem system) {
+                                                             std::string_view version,
+                                                             InstallerSystem system) {
     // The version becomes part of a path; only a semantic version's normal form is accepted, and
     // its characters ([0-9A-Za-z.+-], no empty identifier) cannot leave the directory.
     auto parsed_version = semver::parse(version);

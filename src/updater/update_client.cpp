@@ -257,7 +257,8 @@ std::expected<ByteChain, std::string> UpdateClient::download_and_verify(const Up
         .on_head =
             [&](const http::ResponseHead& head) {
                 if (!is_success(head.status)) {
-                    refusal = fmt::format("Download request failed with status: {}", http::status_text(head.status));
+                    refusal = fmt::format("Download request failed with status: {}",
+                                          http::status_text(head.status));
                     return false;
                 }
                 total = announced_length(head);
@@ -270,8 +271,9 @@ std::expected<ByteChain, std::string> UpdateClient::download_and_verify(const Up
                 // or more than the cap.
                 const std::uint64_t limit = total.value_or(cap);
                 if (chunk.size() > limit - package.size()) {
-                    refusal = total ? fmt::format("the update package is larger than its Content-Length of {} bytes",
-                                                  *total)
+                    refusal = total ? fmt::format(
+                                          "the update package is larger than its Content-Length of {} bytes",
+                                          *total)
                                     : fmt::format("the update package is larger than {} bytes", cap);
                     return false;
                 }
@@ -297,8 +299,9 @@ std::expected<ByteChain, std::string> UpdateClient::download_and_verify(const Up
 std::expected<PreparedInstaller, std::string> UpdateClient::prepare_installer(
     const UpdateRelease& release, const ByteChain& package) const {
     bool windows = settings_.platform.os == "windows";
-    auto written = write_installer(package, settings_.product_name, release.version,
-                                   settings_.platform.os == "linux" ? InstallerSystem::Linux : InstallerSystem::Windows);
+    auto written =
+        write_installer(package, settings_.product_name, release.version,
+                        settings_.platform.os == "linux" ? InstallerSystem::Linux : InstallerSystem::Windows);
     if (!written) return std::unexpected(written.error());
     std::string file = path_to_utf8(written->file);
 

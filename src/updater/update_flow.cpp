@@ -105,7 +105,8 @@ asio::awaitable<std::expected<void, std::string>> update_cycle(UpdateTask& task)
         std::uint64_t percent = downloaded * 100 / *total;
         host.post([main, title = progress_title(texts.norwegian, percent)] { main->set_title(title); });
     };
-    auto installed = co_await runtime::run_long([&] { return client.download_and_install(release, on_chunk); });
+    auto installed =
+        co_await runtime::run_long([&] { return client.download_and_install(release, on_chunk); });
     // The installer runs and replaces this program once it has gone.
     if (installed) host.end_process(0);
 

@@ -279,9 +279,10 @@ TEST_F(Refresh, RedirectsThatGoRoundOrOnForTooLongFail) {
             response.set_redirect(c.next(request), 307);  // 307 keeps the POST
         });
         save(api.account());
-        EXPECT_EQ(refresh(store, api.account()),
-                  RefreshOutcome(std::unexpected("could not refresh the login: error following redirect for url (" +
-                                                 api.account() + "/api/v1/auth/refresh-token)")));
+        EXPECT_EQ(
+            refresh(store, api.account()),
+            RefreshOutcome(std::unexpected("could not refresh the login: error following redirect for url (" +
+                                           api.account() + "/api/v1/auth/refresh-token)")));
         EXPECT_EQ(saved(api.account()), std::optional<std::string>(std::string(SAVED)));
         EXPECT_LE(api.requests().size(), 11u);
     }
@@ -301,13 +302,16 @@ TEST_F(Refresh, PlainHttpOnlyWhereAllowed) {
 
     // An https endpoint that sends the request on to plain http.
     httplib::SSLServer tls((TLS_DIR + "/server.crt").c_str(), (TLS_DIR + "/server.key").c_str());
-    Api secure([&](const httplib::Request&, httplib::Response& response) {
-        response.set_redirect(plain.account() + "/api/v1/auth/refresh-token", 307);
-    }, &tls);
+    Api secure(
+        [&](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect(plain.account() + "/api/v1/auth/refresh-token", 307);
+        },
+        &tls);
     save(secure.account("https"));
-    EXPECT_EQ(refresh(store, secure.account("https"), 20s, /*allow_plain_http=*/false),
-              RefreshOutcome(std::unexpected("could not refresh the login: error following redirect for url (" +
-                                             secure.account("https") + "/api/v1/auth/refresh-token)")));
+    EXPECT_EQ(
+        refresh(store, secure.account("https"), 20s, /*allow_plain_http=*/false),
+        RefreshOutcome(std::unexpected("could not refresh the login: error following redirect for url (" +
+                                       secure.account("https") + "/api/v1/auth/refresh-token)")));
     EXPECT_EQ(secure.requests().size(), 1u);
     EXPECT_EQ(plain.requests().size(), 1u) << "nothing reached the plain server";
 }

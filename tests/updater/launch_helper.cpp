@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
     }
     std::string marker = argv[4];
     client->set_before_exit_hook([marker] { std::ofstream(marker) << "hook ran"; });
-    auto installed = client->download_and_install(**release, [](std::size_t, std::optional<std::uint64_t>) {});
+    auto installed =
+        client->download_and_install(**release, [](std::size_t, std::optional<std::uint64_t>) {});
     if (!installed) {
         std::fprintf(stderr, "%s\n", installed.error().c_str());
         return 3;

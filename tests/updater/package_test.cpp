@@ -187,9 +187,9 @@ TEST_F(WriteInstallerTest, WritesExecutablesWindowsInstallersAndDebianPackagesWh
 }
 
 TEST_F(WriteInstallerTest, RefusesUnknownPackagesBeforeWritingAnything) {
-    for (auto [package, system] : {std::pair{"garbage", InstallerSystem::Windows},
-                                   std::pair{"!<arch>\nx", InstallerSystem::Windows},
-                                   std::pair{"MZ", InstallerSystem::Linux}}) {
+    for (auto [package, system] :
+         {std::pair{"garbage", InstallerSystem::Windows}, std::pair{"!<arch>\nx", InstallerSystem::Windows},
+          std::pair{"MZ", InstallerSystem::Linux}}) {
         auto written = write(package, system);
         ASSERT_FALSE(written);
         EXPECT_EQ(written.error(), INVALID_PACKAGE_FORMAT);
@@ -206,7 +206,8 @@ TEST_F(WriteInstallerTest, ReportsATemporaryFolderThatCannotBeUsed) {
 
 TEST_F(WriteInstallerTest, RefusesAVersionThatIsNotAPlainSemanticVersion) {
     for (const char* version : {"1.0.0/../../x", "../1.0.0", "v1.0.0", ""}) {
-        EXPECT_FALSE(write_installer(chain_of("MZ"), "Merrowin", version, InstallerSystem::Windows)) << version;
+        EXPECT_FALSE(write_installer(chain_of("MZ"), "Merrowin", version, InstallerSystem::Windows))
+            << version;
     }
     expect_nothing_written();
 }

@@ -120,36 +120,40 @@ protected:
     // then sends `before_stall` bytes and stalls.
     void stall(const std::string& path, int status, std::optional<std::size_t> length,
                std::size_t before_stall = 0) {
-        server_.on(path, [this, status, length, before_stall](const httplib::Request&, httplib::Response& response) {
-            response.status = status;
-            auto provide = [released = hold_.released, before_stall](std::size_t offset, httplib::DataSink& sink) {
-                if (offset == 0 && before_stall > 0) return sink.write(std::string(before_stall, ' ').data(), before_stall);
-                released.wait_for(std::chrono::seconds(10));
-                return false;
-            };
-            if (length) {
-                response.set_content_provider(
-                    *length, "application/octet-stream",
-                    [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) { return provide(offset, sink); });
-            } else {
-                response.set_chunked_content_provider("application/octet-stream", provide);
-            }
-        });
+        server_.on(
+            path, [this, status, length, before_stall](const httplib::Request&, httplib::Response& response) {
+                response.status = status;
+                auto provide = [released = hold_.released, before_stall](std::size_t offset,
+                                                                         httplib::DataSink& sink) {
+                    if (offset == 0 && before_stall > 0)
+                        return sink.write(std::string(before_stall, ' ').data(), before_stall);
+                    released.wait_for(std::chrono::seconds(10));
+                    return false;
+                };
+                if (length) {
+                    response.set_content_provider(
+                        *length, "application/octet-stream",
+                        [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                            return provide(offset, sink);
+                        });
+                } else {
+                    response.set_chunked_content_provider("application/octet-stream", provide);
+                }
+            });
     }
 
     // A byte every 50 ms, at most 200 of them.
     void drip(const std::string& path) {
         server_.on(path, [released = hold_.released](const httplib::Request&, httplib::Response& response) {
-            response.set_chunked_content_provider("application/octet-stream",
-                                                  [released](std::size_t offset, httplib::DataSink& sink) {
-                                                      if (offset >= 200 ||
-                                                          released.wait_for(std::chrono::milliseconds(50)) ==
-                                                              std::future_status::ready) {
-                                                          sink.done();
-                                                          return true;
-                                                      }
-                                                      return sink.write(" ", 1);
-                                                  });
+            response.set_chunked_content_provider(
+                "application/octet-stream", [released](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= 200 ||
+                        released.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready) {
+                        sink.done();
+                        return true;
+                    }
+                    return sink.write(" ", 1);
+                });
         });
     }
 
@@ -571,7 +575,8 @@ TEST_F(UpdateClientTest, ADownloadThatStallsOrGrowsBeyondItsBoundsFails) {
         {"drips", [&] { drip("/package"); }, too_slow},
         {"sends more than it announced", [&] { flood("/package", "1000"); },
          "the update package is larger than its Content-Length of 1000 bytes"},
-        {"floods without a length", [&] { flood("/package"); }, "the update package is larger than 300000 bytes"},
+        {"floods without a length", [&] { flood("/package"); },
+         "the update package is larger than 300000 bytes"},
         {"announces more than the cap", [&] { stall("/package", 200, 300'001); },
          "the update package is larger than 300000 bytes"},
         {"500 whose body stalls", [&] { stall("/package", 500, 1000); },
