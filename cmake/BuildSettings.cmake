@@ -69,6 +69,17 @@ if(NOT MERROWIN_API_BASE_URL MATCHES "^https?://${_host_re}(:[0-9]+)?(/[^?#]*)?$
   merrowin_refuse(MERROWIN_API_BASE_URL "${MERROWIN_API_BASE_URL}" "is not an absolute http(s) URL")
 endif()
 
+# Plain http only where a development build talks to a local server: users' logins and pages go
+# over TLS.
+if(NOT MERROWIN_DEVELOPMENT_BUILD)
+  foreach(_setting IN ITEMS MERROWIN_WEB_APP_URL MERROWIN_API_BASE_URL)
+    if(${_setting} MATCHES "^http://")
+      merrowin_refuse(${_setting} "${${_setting}}"
+                      "uses plain http, which only a development build (MERROWIN_DEVELOPMENT_BUILD) may")
+    endif()
+  endforeach()
+endif()
+
 if(NOT MERROWIN_UPDATE_ENDPOINT MATCHES "^[A-Za-z][A-Za-z0-9+.-]*://[^ ]+$")
   merrowin_refuse(MERROWIN_UPDATE_ENDPOINT "${MERROWIN_UPDATE_ENDPOINT}" "is not an absolute URL")
 endif()

@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace merrowin::updater;
     std::span<const std::uint8_t> bytes(data, size);
-    auto format = recognise_package(bytes, true);
+    auto format = recognise_package(bytes, InstallerSystem::Windows);
     if (!format || *format != PackageFormat::Zip) return 0;
 
     ByteChain package;

@@ -61,8 +61,9 @@ public:
     // Shows the file selected in its folder. Blocking; call it from the blocking pool.
     [[nodiscard]] virtual std::expected<void, std::string> reveal_file(const std::filesystem::path& path) = 0;
 
-    // Starts the program again and ends this process.
-    [[noreturn]] virtual void restart() = 0;
+    // Ends the process at once with `status`, without waiting for work on other threads. Any
+    // thread.
+    [[noreturn]] virtual void end_process(int status) = 0;
 };
 
 }  // namespace merrowin::platform

@@ -10,6 +10,8 @@ namespace {
 
 constexpr int TASK_THREADS = 2;
 constexpr int BLOCKING_THREADS = 4;
+// The update task does one check or download at a time.
+constexpr int LONG_WORK_THREADS = 1;
 
 // Worker threads are never joined: the process ends without waiting for work in progress.
 struct TaskPool {
@@ -31,6 +33,11 @@ Executor executor() { return task_pool().context.get_executor(); }
 
 asio::thread_pool& blocking_pool() {
     static auto* pool = new asio::thread_pool(BLOCKING_THREADS);
+    return *pool;
+}
+
+asio::thread_pool& long_work_pool() {
+    static auto* pool = new asio::thread_pool(LONG_WORK_THREADS);
     return *pool;
 }
 

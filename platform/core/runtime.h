@@ -1,5 +1,7 @@
-// The asynchronous task runtime: coroutines on a small worker pool (started on first use) and a
-// separate pool for blocking work, so a slow OS call never stalls a task or the windows.
+// The asynchronous task runtime: coroutines on a small worker pool (started on first use), a
+// separate pool for blocking work, so a slow OS call never stalls a task or the windows, and one
+// more for long-running work, so that an update waiting on a slow server never delays the blocking
+// work that answers pages.
 #pragma once
 
 #include <chrono>
@@ -26,8 +28,10 @@ using Executor = asio::io_context::executor_type;
 
 // The task pool's executor.
 [[nodiscard]] Executor executor();
-// The blocking pool.
+// The blocking pool: credential store calls, reveals, the login refresh.
 [[nodiscard]] asio::thread_pool& blocking_pool();
+// The pool for long-running work: update checks and downloads.
+[[nodiscard]] asio::thread_pool& long_work_pool();
 
 // Starts a task that nobody waits for. A task that ends with an exception just ends: what it
 // owned (an unanswered invocation, say) is released as on any other end.
@@ -36,13 +40,24 @@ void spawn(Task&& task) {
     asio::co_spawn(executor(), std::forward<Task>(task), [](std::exception_ptr) {});
 }
 
-// Runs `work` on the blocking pool and resumes the awaiting task with its result.
+// Runs `work` on `pool` and resumes the awaiting task with its result.
 template <typename Work>
-asio::awaitable<std::invoke_result_t<Work>> run_blocking(Work work) {
+asio::awaitable<std::invoke_result_t<Work>> run_on(asio::thread_pool& pool, Work work) {
     using Result = std::invoke_result_t<Work>;
     co_return co_await asio::co_spawn(
-        blocking_pool().get_executor(),
-        [work = std::move(work)]() mutable -> asio::awaitable<Result> { co_return work(); }, asio::use_awaitable);
+        pool.get_executor(),
+        [work = std::move(work)]() mutable -> asio::awaitable<Result> { co_return work(); },
+        asio::use_awaitable);
+}
+
+template <typename Work>
+asio::awaitable<std::invoke_result_t<Work>> run_blocking(Work work) {
+    return run_on(blocking_pool(), std::move(work));
+}
+
+template <typename Work>
+asio::awaitable<std::invoke_result_t<Work>> run_long(Work work) {
+    return run_on(long_work_pool(), std::move(work));
 }
 
 // Waits without holding a thread.

@@ -1,5 +1,4 @@
-#include <unistd.h>
-
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <utility>
@@ -15,7 +14,9 @@
 
 namespace merrowin::platform::gtk {
 
-GtkHost::GtkHost(std::vector<std::string> argv) : argv_(std::move(argv)) { watch_downloads(); }
+GtkHost::GtkHost() {
+    watch_downloads();
+}
 
 std::expected<void, std::string> GtkHost::run(std::function<std::expected<void, std::string>()> ready) {
     ready_ = std::move(ready);
@@ -64,12 +65,9 @@ std::expected<void, std::string> GtkHost::open_url(std::string_view url) {
     return std::unexpected(message);
 }
 
-void GtkHost::restart() {
-    std::vector<char*> args;
-    for (auto& arg : argv_) args.push_back(arg.data());
-    args.push_back(nullptr);
-    ::execv("/proc/self/exe", args.data());
-    std::_Exit(1);
+void GtkHost::end_process(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 void GtkHost::set_commands(CommandGate gate, CommandHandler handler) {
@@ -262,7 +260,7 @@ std::expected<std::unique_ptr<Host>, std::string> make_native_host(int argc, cha
     // Names the engine's data and cache folders after the application.
     g_set_prgname(std::string(app_identifier).c_str());
     if (!gtk_init_check(&argc, &argv)) return std::unexpected("cannot open the display");
-    return std::make_unique<gtk::GtkHost>(std::vector<std::string>(argv, argv + argc));
+    return std::make_unique<gtk::GtkHost>();
 }
 
 }  // namespace merrowin::platform

@@ -67,7 +67,7 @@ private:
 
 class GtkHost final : public Host {
 public:
-    explicit GtkHost(std::vector<std::string> argv);
+    GtkHost();
 
     std::expected<void, std::string> run(std::function<std::expected<void, std::string>()> ready) override;
     std::expected<std::shared_ptr<Window>, std::string> build_window(WindowBuilder builder) override;
@@ -76,7 +76,7 @@ public:
     void message_box(MessageBox box, MessageBoxAnswer answer) override;
     std::expected<void, std::string> open_url(std::string_view url) override;
     std::expected<void, std::string> reveal_file(const std::filesystem::path& path) override;
-    [[noreturn]] void restart() override;
+    [[noreturn]] void end_process(int status) override;
 
     void set_commands(CommandGate gate, CommandHandler handler) override;
 
@@ -89,7 +89,6 @@ public:
 private:
     void show_message_box(MessageBox box, MessageBoxAnswer answer);
 
-    std::vector<std::string> argv_;
     std::function<std::expected<void, std::string>()> ready_;
     std::optional<std::string> failure_;
     std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;

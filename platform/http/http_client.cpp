@@ -130,6 +130,7 @@ struct Client::State {
     const ResponseHandlers* handlers = nullptr;
     ResponseHead head;
     bool head_delivered = false;
+    bool redirect_seen = false;
     bool stopped = false;
 
     State() = default;
@@ -142,18 +143,42 @@ struct Client::State {
         return !handlers->on_head || handlers->on_head(head);
     }
 
+    // Whether the response whose header section just ended is the last one: not an interim 1xx
+    // and not a redirect that curl goes on to follow.
+    bool final_response() {
+        long status = 0;
+        curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 100 && status <= 199) return false;
+        auto location = head.header("Location");
+        if (status >= 300 && status <= 399 && location && !location->empty()) {
+            redirect_seen = true;
+            return false;
+        }
+        return true;
+    }
+
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
         auto* state = static_cast<State*>(user);
-        std::string_view line(data, size * count);
+        const std::size_t length = size * count;
+        // Lines after the head are the trailers of a chunked body.
+        if (state->head_delivered) return length;
+        std::string_view line(data, length);
         if (line.starts_with("HTTP/")) {
             // A new response begins (after a redirect or an interim 1xx): only the last one counts.
             state->head.headers.clear();
+        } else if (trim(line).empty()) {
+            // The head is handed over here, so that a status is answered without waiting for a
+            // body that may never come.
+            if (state->final_response() && !state->deliver_head()) {
+                state->stopped = true;
+                return 0;
+            }
         } else if (std::size_t colon = line.find(':');
                    colon != std::string_view::npos && line.front() != ' ' && line.front() != '\t') {
             state->head.headers.push_back(
                 {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
         }
-        return size * count;
+        return length;
     }
 
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -168,6 +193,15 @@ struct Client::State {
             return 0;
         }
         return size * count;
+    }
+
+    [[nodiscard]] FailureKind failure_kind(CURLcode result) const {
+        if (head_delivered) return FailureKind::Body;
+        const bool refused_url = result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_URL_MALFORMAT;
+        if (redirect_seen && (refused_url || result == CURLE_TOO_MANY_REDIRECTS))
+            return FailureKind::Redirect;
+        if (refused_url) return FailureKind::Request;
+        return FailureKind::Sending;
     }
 };
 
@@ -191,6 +225,8 @@ std::expected<Client, std::string> Client::create(const ClientOptions& options) 
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // A proxy's CONNECT answer is not the server's response.
+    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, options.user_agent.c_str());
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, state->error_buffer.data());
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &State::on_header);
@@ -199,6 +235,15 @@ std::expected<Client, std::string> Client::create(const ClientOptions& options) 
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, state.get());
     if (options.time_limit) {
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options.time_limit->count()));
+    }
+    if (options.connect_time_limit) {
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(options.connect_time_limit->count()));
+    }
+    if (options.stall_limit) {
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, options.stall_limit->bytes_per_second);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(options.stall_limit->window.count()));
     }
 
     if (!options.extra_ca_file.empty()) {
@@ -224,18 +269,20 @@ std::expected<Client, std::string> Client::create(const ClientOptions& options) 
     return Client(std::move(state));
 }
 
-std::expected<ResponseHead, std::string> Client::get(const std::string& url, std::span<const Header> headers,
-                                                     const ResponseHandlers& handlers) {
+std::expected<ResponseHead, Failure> Client::get(const std::string& url, std::span<const Header> headers,
+                                                 const ResponseHandlers& handlers) {
     return send("GET", url, headers, handlers);
 }
 
-std::expected<ResponseHead, std::string> Client::send(std::string_view method, const std::string& url,
-                                                      std::span<const Header> headers,
-                                                      const ResponseHandlers& handlers) {
+std::expected<ResponseHead, Failure> Client::send(std::string_view method, const std::string& url,
+                                                  std::span<const Header> headers,
+                                                  const ResponseHandlers& handlers) {
     State& state = *state_;
     CURL* handle = state.handle.get();
     const bool post = method == "POST";
-    if (!post && method != "GET") return std::unexpected(fmt::format("unsupported method {}", method));
+    if (!post && method != "GET") {
+        return std::unexpected(Failure{FailureKind::Request, fmt::format("unsupported method {}", method)});
+    }
     std::vector<std::string> lines;
     for (const auto& header : headers) lines.push_back(fmt::format("{}: {}", header.name, header.value));
     // curl would label an empty POST body as a form.
@@ -243,7 +290,7 @@ std::expected<ResponseHead, std::string> Client::send(std::string_view method, c
     std::unique_ptr<curl_slist, SlistDeleter> header_list;
     for (const auto& line : lines) {
         curl_slist* extended = curl_slist_append(header_list.get(), line.c_str());
-        if (extended == nullptr) return std::unexpected(std::string("out of memory"));
+        if (extended == nullptr) return std::unexpected(Failure{FailureKind::Request, "out of memory"});
         (void)header_list.release();
         header_list.reset(extended);
     }
@@ -259,6 +306,7 @@ std::expected<ResponseHead, std::string> Client::send(std::string_view method, c
     state.handlers = &handlers;
     state.head = {};
     state.head_delivered = false;
+    state.redirect_seen = false;
     state.stopped = false;
     state.error_buffer[0] = '\0';
     CURLcode result = curl_easy_perform(handle);
@@ -270,8 +318,10 @@ std::expected<ResponseHead, std::string> Client::send(std::string_view method, c
     if (state.stopped) return std::move(state.head);
     if (result != CURLE_OK) {
         std::string_view detail(state.error_buffer.data());
-        if (detail.empty()) return std::unexpected(std::string(curl_easy_strerror(result)));
-        return std::unexpected(fmt::format("{}: {}", curl_easy_strerror(result), detail));
+        return std::unexpected(Failure{state.failure_kind(result),
+                                       detail.empty()
+                                           ? std::string(curl_easy_strerror(result))
+                                           : fmt::format("{}: {}", curl_easy_strerror(result), detail)});
     }
     // A response without a body reaches this point before its head was handed over.
     if (!state.head_delivered) {

@@ -2,7 +2,7 @@
 // TLS is always verified against the system's roots (plus, in development builds, one extra CA);
 // proxies come from the environment as curl reads them (https_proxy, HTTPS_PROXY, all_proxy,
 // ALL_PROXY, no_proxy, NO_PROXY; http_proxy for plain http). There is no time limit unless one is
-// set.
+// set. At most 10 redirects are followed.
 #pragma once
 
 #include <chrono>
@@ -24,6 +24,11 @@ struct Header {
     std::string value;
 };
 
+struct StallLimit {
+    long bytes_per_second = 1;
+    std::chrono::seconds window{30};
+};
+
 struct ClientOptions {
     std::string user_agent;
     // A PEM file of CA certificates trusted in addition to the system's roots; empty for none.
@@ -32,6 +37,10 @@ struct ClientOptions {
     bool allow_plain_http = false;
     // Bounds a whole exchange, from connecting until the body has been read.
     std::optional<std::chrono::milliseconds> time_limit;
+    // Bounds connecting, TLS handshake included.
+    std::optional<std::chrono::milliseconds> connect_time_limit;
+    // Ends a transfer that stays below this rate for a whole window.
+    std::optional<StallLimit> stall_limit;
 };
 
 // The final response's status line and header fields, after any redirects.
@@ -45,10 +54,28 @@ struct ResponseHead {
 };
 
 struct ResponseHandlers {
-    // Called once with the final response's head, before any body byte; false stops the transfer.
+    // Called once with the final response's head as soon as its header section is complete, before
+    // any body byte is read; false stops the transfer there.
     std::function<bool(const ResponseHead&)> on_head;
     // Called for each piece of the body, in order; false stops the transfer.
     std::function<bool(std::span<const std::uint8_t>)> on_data;
+};
+
+// Where a transfer failed.
+enum class FailureKind {
+    // The request was refused before it was sent (a URL the client does not accept).
+    Request,
+    // Connecting, TLS, sending, or waiting for the final response's head (time limits included).
+    Sending,
+    // Too many redirects, or a redirect to a URL the client does not accept.
+    Redirect,
+    // Reading the body after the head had been delivered.
+    Body,
+};
+
+struct Failure {
+    FailureKind kind = FailureKind::Sending;
+    std::string description;  // curl's words for what went wrong
 };
 
 class Client {
@@ -62,15 +89,15 @@ public:
 
     // GET `url` with the extra request headers, following redirects. Gives the final response's
     // head, also when a handler stopped the transfer; a transport failure (connection, TLS, a
-    // broken body stream, ...) gives curl's description of it.
-    [[nodiscard]] std::expected<ResponseHead, std::string> get(const std::string& url,
-                                                               std::span<const Header> headers,
-                                                               const ResponseHandlers& handlers);
+    // broken body stream, a limit, ...) gives its kind and curl's description of it.
+    [[nodiscard]] std::expected<ResponseHead, Failure> get(const std::string& url,
+                                                           std::span<const Header> headers,
+                                                           const ResponseHandlers& handlers);
 
     // The same with another method: "GET", or "POST" with an empty body (and no content type).
-    [[nodiscard]] std::expected<ResponseHead, std::string> send(std::string_view method, const std::string& url,
-                                                                std::span<const Header> headers,
-                                                                const ResponseHandlers& handlers);
+    [[nodiscard]] std::expected<ResponseHead, Failure> send(std::string_view method, const std::string& url,
+                                                            std::span<const Header> headers,
+                                                            const ResponseHandlers& handlers);
 
 private:
     struct State;

@@ -1,5 +1,7 @@
 #include "session/refresh.h"
 
+#include <algorithm>
+
 #include <sodium.h>
 
 #include <nlohmann/json.hpp>
@@ -26,27 +28,48 @@ void wipe(std::string& secret) {
     if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
 }
 
+// A header value with a control character would end the header line early or add lines of its
+// own; such a token is never sent.
+bool fits_in_a_header(std::string_view token) {
+    return std::ranges::none_of(token, [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+std::string_view failure_kind_text(platform::http::FailureKind kind) {
+    using enum platform::http::FailureKind;
+    switch (kind) {
+        case Request: return "builder error";
+        case Sending: return "error sending request";
+        case Redirect: return "error following redirect";
+        case Body: return "request or response body error";
+    }
+    return "error sending request";
+}
+
 std::expected<Exchange, std::string> exchange(const std::string& url, const std::string& refresh_token,
-                                              std::chrono::milliseconds time_limit) {
+                                              const RefreshSettings& settings) {
     auto client = platform::http::Client::create({
         .user_agent = std::string(config::HTTP_PRODUCT_TOKEN),
         .extra_ca_file = std::string(config::build::EXTRA_CA_FILE),
-        .allow_plain_http = true,
-        .time_limit = time_limit,
+        .allow_plain_http = settings.allow_plain_http,
+        .time_limit = settings.time_limit,
+        .connect_time_limit = std::nullopt,
+        .stall_limit = std::nullopt,
     });
     if (!client) return std::unexpected(std::string("builder error"));
-    if (!url::parse(url)) return std::unexpected("builder error for url (" + url + ")");
+    const std::string builder_error = "builder error for url (" + url + ")";
+    if (!url::parse(url) || !fits_in_a_header(refresh_token)) return std::unexpected(builder_error);
 
     std::string authorization = "Bearer " + refresh_token;
     const platform::http::Header headers[] = {{"Authorization", authorization}};
     Exchange result;
-    bool head_seen = false;
     auto response =
         client->send("POST", url, headers,
                      {
                          .on_head =
                              [&](const platform::http::ResponseHead& head) {
-                                 head_seen = true;
                                  result.status = head.status;
                                  // A rejection's body is not read.
                                  return head.status >= 200 && head.status <= 299;
@@ -59,9 +82,8 @@ std::expected<Exchange, std::string> exchange(const std::string& url, const std:
                      });
     wipe(authorization);
     if (!response) {
-        if (head_seen && (result.status < 200 || result.status > 299)) return result;
-        auto kind = head_seen ? "request or response body error" : "error sending request";
-        return std::unexpected(std::string(kind) + " for url (" + url + ")");
+        return std::unexpected(std::string(failure_kind_text(response.error().kind)) + " for url (" + url +
+                               ")");
     }
     return result;
 }
@@ -82,7 +104,7 @@ RefreshOutcome fail(std::string text) {
 }  // namespace
 
 asio::awaitable<RefreshOutcome> refresh_login(platform::CredentialStore& store, std::string account,
-                                              std::chrono::milliseconds time_limit) {
+                                              RefreshSettings settings) {
     auto saved = co_await platform::runtime::run_blocking([&] { return load_login(store, account); });
     if (!saved) co_return std::unexpected(report_credential_error(saved.error()));
     if (!*saved) co_return std::nullopt;
@@ -90,7 +112,7 @@ asio::awaitable<RefreshOutcome> refresh_login(platform::CredentialStore& store, 
 
     std::string url = account + std::string(REFRESH_PATH);
     auto answer =
-        co_await platform::runtime::run_blocking([&] { return exchange(url, refresh_token, time_limit); });
+        co_await platform::runtime::run_blocking([&] { return exchange(url, refresh_token, settings); });
     if (!answer) {
         wipe(refresh_token);
         co_return fail("could not refresh the login: " + answer.error());

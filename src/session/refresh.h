@@ -8,6 +8,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "config/config.h"
 #include "platform/credentials/credential_store.h"
 
 namespace merrowin::session {
@@ -18,8 +19,15 @@ inline constexpr std::string_view REFRESH_PATH = "/api/v1/auth/refresh-token";
 // text for the page.
 using RefreshOutcome = std::expected<std::optional<std::string>, std::string>;
 
+struct RefreshSettings {
+    // The whole exchange, from connecting until the answer's body has been read.
+    std::chrono::milliseconds time_limit;
+    // Plain http, also by a redirect from https, only where a development build talks to a local
+    // server.
+    bool allow_plain_http = config::build::DEVELOPMENT_BUILD;
+};
+
 [[nodiscard]] asio::awaitable<RefreshOutcome> refresh_login(platform::CredentialStore& store,
-                                                            std::string account,
-                                                            std::chrono::milliseconds time_limit);
+                                                            std::string account, RefreshSettings settings);
 
 }  // namespace merrowin::session

@@ -82,7 +82,7 @@ asio::awaitable<void> session_refresh(platform::CredentialStore& store, platform
         invocation.reject(account.error());
         co_return;
     }
-    auto outcome = co_await refresh_login(store, std::move(*account), refresh_time_limit);
+    auto outcome = co_await refresh_login(store, std::move(*account), {.time_limit = refresh_time_limit});
     if (!outcome) {
         invocation.reject(outcome.error());
     } else if (!*outcome) {

@@ -49,7 +49,11 @@ private:
 }  // namespace
 
 std::expected<PackageFormat, std::string> recognise_package(std::span<const std::uint8_t> head,
-                                                            bool debian_allowed) {
+                                                            InstallerSystem system) {
+    if (system == InstallerSystem::Linux) {
+        if (starts_with(head, {'!', '<', 'a', 'r', 'c', 'h', '>', '\n'})) return PackageFormat::DebianPackage;
+        return std::unexpected(std::string(INVALID_PACKAGE_FORMAT));
+    }
     if (starts_with(head, {0x50, 0x4B, 0x03, 0x04}) || starts_with(head, {0x50, 0x4B, 0x05, 0x06}) ||
         starts_with(head, {0x50, 0x4B, 0x07, 0x08}) ||
         starts_with(head, {0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x04})) {
@@ -58,9 +62,6 @@ std::expected<PackageFormat, std::string> recognise_package(std::span<const std:
     if (starts_with(head, {0x4D, 0x5A})) return PackageFormat::Executable;
     if (starts_with(head, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}))
         return PackageFormat::WindowsInstaller;
-    if (debian_allowed && starts_with(head, {'!', '<', 'a', 'r', 'c', 'h', '>', '\n'})) {
-        return PackageFormat::DebianPackage;
-    }
     return std::unexpected(std::string(INVALID_PACKAGE_FORMAT));
 }
 
@@ -157,7 +158,8 @@ std::expected<void, std::string> InstallerArchive::read_installer(
 
 std::expected<WrittenInstaller, std::string> write_installer(const ByteChain& package,
                                                              std::string_view product,
-                                                             std::string_view version, bool debian_allowed) {
+                                                             std::string_view version,
+                                                             InstallerSystem system) {
     // The version becomes part of a path; only a semantic version's normal form is accepted, and
     // its characters ([0-9A-Za-z.+-], no empty identifier) cannot leave the directory.
     auto parsed_version = semver::parse(version);
@@ -165,7 +167,7 @@ std::expected<WrittenInstaller, std::string> write_installer(const ByteChain& pa
         return std::unexpected(fmt::format("invalid release version {}", quote(version)));
     }
 
-    auto package_format = recognise_package(package.prefix(8), debian_allowed);
+    auto package_format = recognise_package(package.prefix(8), system);
     if (!package_format) return std::unexpected(package_format.error());
 
     std::optional<InstallerArchive> archive;

@@ -22,12 +22,16 @@ inline constexpr std::string_view TEMPORARY_DIRECTORY_FAILED = "failed to create
 
 enum class PackageFormat { Zip, Executable, WindowsInstaller, DebianPackage };
 
-// Recognises the package by its first bytes: a ZIP archive (local file header, empty archive,
-// spanned-archive marker, or the spanned-archive start "PK00PK\3\4"), "MZ", the compound-file
-// signature of a Windows Installer package, and, when `debian_allowed`, a Debian package
-// ("!<arch>\n"). Anything else fails with INVALID_PACKAGE_FORMAT.
+// The system the installer is for, which decides the packages it takes.
+enum class InstallerSystem { Windows, Linux };
+
+// Recognises the package by its first bytes. For Windows: a ZIP archive (local file header, empty
+// archive, spanned-archive marker, or the spanned-archive start "PK00PK\3\4"), "MZ", or the
+// compound-file signature of a Windows Installer package. For Linux only a Debian package
+// ("!<arch>\n"): the desktop's default handler might hand anything else to a compatibility layer
+// that runs it. Anything else fails with INVALID_PACKAGE_FORMAT.
 [[nodiscard]] std::expected<PackageFormat, std::string> recognise_package(std::span<const std::uint8_t> head,
-                                                                          bool debian_allowed);
+                                                                          InstallerSystem system);
 
 // What can be installed: the file name extension tells the system how to run it.
 enum class InstallerFormat { Executable, WindowsInstaller, DebianPackage };
@@ -69,6 +73,6 @@ struct WrittenInstaller {
 [[nodiscard]] std::expected<WrittenInstaller, std::string> write_installer(const ByteChain& package,
                                                                            std::string_view product,
                                                                            std::string_view version,
-                                                                           bool debian_allowed);
+                                                                           InstallerSystem system);
 
 }  // namespace merrowin::updater

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -59,7 +58,16 @@ http::ClientOptions http_options(const ClientSettings& settings) {
     return {.user_agent = user_agent(),
             .extra_ca_file = settings.extra_ca_file,
             .allow_plain_http = false,
-            .time_limit = std::nullopt};
+            .time_limit = std::nullopt,
+            .connect_time_limit = settings.limits.connect_time,
+            .stall_limit = http::StallLimit{.bytes_per_second = settings.limits.stall_bytes_per_second,
+                                            .window = settings.limits.stall_window}};
+}
+
+// The announced length of a body, if the head names one.
+std::optional<std::uint64_t> announced_length(const http::ResponseHead& head) {
+    auto length = head.header("Content-Length");
+    return length ? parse_content_length(*length) : std::nullopt;
 }
 
 struct EndpointResponse {
@@ -71,19 +79,28 @@ std::expected<EndpointResponse, std::string> fetch_endpoint(const ClientSettings
                                                             const url::Url& url) {
     auto client = http::Client::create(http_options(settings));
     if (!client) return std::unexpected(client.error());
+    const std::size_t cap = settings.limits.manifest_bytes;
     EndpointResponse response;
+    bool too_large = false;
     http::ResponseHandlers handlers{
         .on_head =
-            [](const http::ResponseHead& head) { return is_success(head.status) && head.status != 204; },
+            [&](const http::ResponseHead& head) {
+                if (!is_success(head.status) || head.status == 204) return false;
+                too_large = announced_length(head) > cap;
+                return !too_large;
+            },
         .on_data =
-            [&response](std::span<const std::uint8_t> bytes) {
+            [&](std::span<const std::uint8_t> bytes) {
+                too_large = bytes.size() > cap - response.body.size();
+                if (too_large) return false;
                 response.body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
                 return true;
             },
     };
     const http::Header accept{"Accept", "application/json"};
     auto head = client->get(url.href(), std::span(&accept, 1), handlers);
-    if (!head) return std::unexpected(head.error());
+    if (!head) return std::unexpected(head.error().description);
+    if (too_large) return std::unexpected(fmt::format("the update response is larger than {} bytes", cap));
     response.status = head->status;
     return response;
 }
@@ -232,22 +249,34 @@ std::expected<ByteChain, std::string> UpdateClient::download_and_verify(const Up
 
     auto client = http::Client::create(http_options(settings_));
     if (!client) return std::unexpected(client.error());
+    const std::uint64_t cap = settings_.limits.package_bytes;
     ByteChain package;
-    std::optional<std::string> status_error;
+    std::optional<std::string> refusal;
     std::optional<std::uint64_t> total;
     http::ResponseHandlers handlers{
         .on_head =
             [&](const http::ResponseHead& head) {
                 if (!is_success(head.status)) {
-                    status_error = fmt::format("Download request failed with status: {}",
-                                               http::status_text(head.status));
+                    refusal = fmt::format("Download request failed with status: {}",
+                                          http::status_text(head.status));
                     return false;
                 }
-                if (auto length = head.header("Content-Length")) total = parse_content_length(*length);
-                return true;
+                total = announced_length(head);
+                if (total > cap) refusal = fmt::format("the update package is larger than {} bytes", cap);
+                return !refusal;
             },
         .on_data =
             [&](std::span<const std::uint8_t> chunk) {
+                // The whole package is held in memory, so no server may send more than it announced
+                // or more than the cap.
+                const std::uint64_t limit = total.value_or(cap);
+                if (chunk.size() > limit - package.size()) {
+                    refusal = total ? fmt::format(
+                                          "the update package is larger than its Content-Length of {} bytes",
+                                          *total)
+                                    : fmt::format("the update package is larger than {} bytes", cap);
+                    return false;
+                }
                 if (on_chunk) on_chunk(chunk.size(), total);
                 package.append(chunk);
                 return true;
@@ -255,8 +284,8 @@ std::expected<ByteChain, std::string> UpdateClient::download_and_verify(const Up
     };
     const http::Header accept{"Accept", "application/octet-stream"};
     auto head = client->get(release.download_url.href(), std::span(&accept, 1), handlers);
-    if (!head) return std::unexpected(head.error());
-    if (status_error) return std::unexpected(std::move(*status_error));
+    if (!head) return std::unexpected(head.error().description);
+    if (refusal) return std::unexpected(std::move(*refusal));
 
     if (auto verified = minisign::verify(*key, *signature, package.pieces()); !verified) {
         return std::unexpected(verified.error());
@@ -271,7 +300,8 @@ std::expected<PreparedInstaller, std::string> UpdateClient::prepare_installer(
     const UpdateRelease& release, const ByteChain& package) const {
     bool windows = settings_.platform.os == "windows";
     auto written =
-        write_installer(package, settings_.product_name, release.version, settings_.platform.os == "linux");
+        write_installer(package, settings_.product_name, release.version,
+                        settings_.platform.os == "linux" ? InstallerSystem::Linux : InstallerSystem::Windows);
     if (!written) return std::unexpected(written.error());
     std::string file = path_to_utf8(written->file);
 
@@ -287,7 +317,7 @@ std::expected<PreparedInstaller, std::string> UpdateClient::prepare_installer(
     return PreparedInstaller{.file = std::move(written->file), .command = std::move(command)};
 }
 
-std::string UpdateClient::launch_and_exit(const PreparedInstaller& installer) const {
+std::expected<void, std::string> UpdateClient::launch_installer(const PreparedInstaller& installer) const {
     if (before_exit_hook_) {
         log::debug(CLIENT_LOG_TARGET, "running on_before_exit hook");
         before_exit_hook_();
@@ -295,22 +325,16 @@ std::string UpdateClient::launch_and_exit(const PreparedInstaller& installer) co
     std::string parameters = installer.command.joined_parameters();
     log::debug(CLIENT_LOG_TARGET, "Executing updater {} with parameters: {}", installer.command.program,
                parameters);
-    auto started =
-        platform::installer::start_installer(path_from_utf8(installer.command.program), parameters);
-    if (!started) return started.error();
-    // The installer replaces this program: end at once, without running destructors of objects
-    // other threads may still use. Log lines are already written; flush the C streams.
-    std::fflush(nullptr);
-    std::_Exit(0);
+    return platform::installer::start_installer(path_from_utf8(installer.command.program), parameters);
 }
 
-std::string UpdateClient::download_and_install(const UpdateRelease& release,
-                                               const ChunkCallback& on_chunk) const {
+std::expected<void, std::string> UpdateClient::download_and_install(const UpdateRelease& release,
+                                                                    const ChunkCallback& on_chunk) const {
     auto package = download_and_verify(release, on_chunk);
-    if (!package) return package.error();
+    if (!package) return std::unexpected(package.error());
     auto installer = prepare_installer(release, *package);
-    if (!installer) return installer.error();
-    return launch_and_exit(*installer);
+    if (!installer) return std::unexpected(installer.error());
+    return launch_installer(*installer);
 }
 
 }  // namespace merrowin::updater

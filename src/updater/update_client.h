@@ -2,6 +2,7 @@
 // package, downloads it, verifies its minisign signature, writes the installer and starts it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -27,6 +28,16 @@ inline constexpr std::string_view INSECURE_ENDPOINT =
     "The configured updater endpoint must use a secure protocol like `https`.";
 inline constexpr std::string_view NO_VALID_RELEASE = "Could not fetch a valid release JSON from the remote";
 
+// Bounds on the network side, so that no server can hold the update task or fill its memory.
+struct TransferLimits {
+    std::chrono::milliseconds connect_time = std::chrono::seconds(30);
+    // A transfer that stays below this rate for a whole window has stalled.
+    long stall_bytes_per_second = 1024;
+    std::chrono::seconds stall_window{30};
+    std::size_t manifest_bytes = 1024 * 1024;
+    std::uint64_t package_bytes = std::uint64_t{512} * 1024 * 1024;
+};
+
 struct ClientSettings {
     std::vector<std::string> endpoints;  // URL templates, see expand_endpoint
     std::string pubkey;                  // Base64 of a minisign public key file
@@ -36,6 +47,7 @@ struct ClientSettings {
     // A PEM CA file trusted besides the system's roots (development builds); empty for none.
     std::filesystem::path extra_ca_file;
     TargetPlatform platform;
+    TransferLimits limits{};
 
     // The built-in settings of this build.
     [[nodiscard]] static ClientSettings from_build();
@@ -78,16 +90,16 @@ public:
     // Fails with NO_ENDPOINTS or INSECURE_ENDPOINT (also for an endpoint that is not a URL).
     [[nodiscard]] static std::expected<UpdateClient, std::string> create(ClientSettings settings);
 
-    // Runs before the installer starts (the process ends right after); may be empty.
+    // Runs before the installer starts (the caller ends the process right after); may be empty.
     void set_before_exit_hook(std::function<void()> hook) { before_exit_hook_ = std::move(hook); }
 
     // Asks the endpoints in order. Nothing when the endpoint has no newer release for us.
     [[nodiscard]] std::expected<std::optional<UpdateRelease>, std::string> check() const;
 
-    // Downloads, verifies, writes and starts the installer, then ends the process with status 0.
-    // Returns only on failure, with the error's text.
-    [[nodiscard]] std::string download_and_install(const UpdateRelease& release,
-                                                   const ChunkCallback& on_chunk) const;
+    // Downloads, verifies, writes and starts the installer. Success means the installer runs and
+    // the caller is to end the process with status 0 so that it can replace this program.
+    [[nodiscard]] std::expected<void, std::string> download_and_install(const UpdateRelease& release,
+                                                                        const ChunkCallback& on_chunk) const;
 
     // The steps of download_and_install, for callers that must stop short of the launch.
     // The package stays in memory until the signature has been accepted.
@@ -95,8 +107,8 @@ public:
         const UpdateRelease& release, const ChunkCallback& on_chunk) const;
     [[nodiscard]] std::expected<PreparedInstaller, std::string> prepare_installer(
         const UpdateRelease& release, const ByteChain& package) const;
-    // Runs the hook, starts the installer and ends the process; returns the error if it could not.
-    [[nodiscard]] std::string launch_and_exit(const PreparedInstaller& installer) const;
+    // Runs the hook and starts the installer.
+    [[nodiscard]] std::expected<void, std::string> launch_installer(const PreparedInstaller& installer) const;
 
 private:
     UpdateClient(ClientSettings settings, semver::Version current_version);

@@ -20,8 +20,7 @@ public:
 
     std::expected<void, std::string> download_and_install(const UpdateRelease& release,
                                                           const ChunkCallback& on_chunk) override {
-        // The client only comes back from a failure; on success the process has ended.
-        return std::unexpected(client_.download_and_install(release, on_chunk));
+        return client_.download_and_install(release, on_chunk);
     }
 
 private:
@@ -62,10 +61,14 @@ void show_failure(platform::Host& host, const UpdateTexts& texts) {
 
 }  // namespace
 
+std::unique_ptr<UpdateSource> client_source(UpdateClient client) {
+    return std::make_unique<ClientSource>(std::move(client));
+}
+
 std::expected<std::unique_ptr<UpdateSource>, std::string> built_in_source() {
     auto client = UpdateClient::create(ClientSettings::from_build());
     if (!client) return std::unexpected(client.error());
-    return std::make_unique<ClientSource>(std::move(*client));
+    return client_source(std::move(*client));
 }
 
 asio::awaitable<std::expected<void, std::string>> update_cycle(UpdateTask& task) {
@@ -74,7 +77,7 @@ asio::awaitable<std::expected<void, std::string>> update_cycle(UpdateTask& task)
     if (!source) co_return std::unexpected(source.error());
     UpdateSource& client = **source;
 
-    auto checked = co_await runtime::run_blocking([&client] { return client.check(); });
+    auto checked = co_await runtime::run_long([&client] { return client.check(); });
     if (!checked) co_return std::unexpected(checked.error());
     if (!*checked) co_return std::expected<void, std::string>{};
     const UpdateRelease& release = **checked;
@@ -103,9 +106,9 @@ asio::awaitable<std::expected<void, std::string>> update_cycle(UpdateTask& task)
         host.post([main, title = progress_title(texts.norwegian, percent)] { main->set_title(title); });
     };
     auto installed =
-        co_await runtime::run_blocking([&] { return client.download_and_install(release, on_chunk); });
-    // The installer runs but this process is still here: start afresh so it can be replaced.
-    if (installed) host.restart();
+        co_await runtime::run_long([&] { return client.download_and_install(release, on_chunk); });
+    // The installer runs and replaces this program once it has gone.
+    if (installed) host.end_process(0);
 
     if (main) host.post([main] { main->set_title(NORMAL_MAIN_TITLE); });
     show_failure(host, texts);

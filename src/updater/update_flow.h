@@ -28,13 +28,16 @@ class UpdateSource {
 public:
     virtual ~UpdateSource() = default;
     [[nodiscard]] virtual std::expected<std::optional<UpdateRelease>, std::string> check() = 0;
-    // Downloads, verifies and starts the installer, which normally ends the process; success
-    // means the process is still here although the installer runs.
+    // Downloads, verifies and starts the installer; success means the installer runs, and the
+    // task then ends the process.
     [[nodiscard]] virtual std::expected<void, std::string> download_and_install(
         const UpdateRelease& release, const ChunkCallback& on_chunk) = 0;
 };
 
 using SourceFactory = std::function<std::expected<std::unique_ptr<UpdateSource>, std::string>()>;
+
+// The task's view of an update client.
+[[nodiscard]] std::unique_ptr<UpdateSource> client_source(UpdateClient client);
 
 // The update client made from the build's own settings.
 [[nodiscard]] std::expected<std::unique_ptr<UpdateSource>, std::string> built_in_source();

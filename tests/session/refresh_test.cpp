@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using testing::CapturedLog;
 
 constexpr std::string_view SAVED = "c2F2ZWQ.cmVmcmVzaA.dG9rZW4";
+const std::string TLS_DIR = MERROWIN_TEST_TLS_DIR;  // a CA the test build trusts, and its server
 
 // The API's refresh endpoint as a test plays it.
 class Api {
@@ -63,10 +64,12 @@ private:
 };
 
 RefreshOutcome refresh(platform::CredentialStore& store, const std::string& account,
-                       std::chrono::milliseconds limit = 20s) {
+                       std::chrono::milliseconds limit = 20s, bool allow_plain_http = true) {
     std::promise<RefreshOutcome> outcome;
-    platform::runtime::spawn(
-        [&]() -> asio::awaitable<void> { outcome.set_value(co_await refresh_login(store, account, limit)); });
+    platform::runtime::spawn([&]() -> asio::awaitable<void> {
+        outcome.set_value(co_await refresh_login(
+            store, account, {.time_limit = limit, .allow_plain_http = allow_plain_http}));
+    });
     auto future = outcome.get_future();
     EXPECT_EQ(future.wait_for(30s), std::future_status::ready);
     return future.get();
@@ -199,6 +202,118 @@ TEST_F(Refresh, TransportFailuresKeepTheLogin) {
         refresh(store, "not a url"),
         RefreshOutcome(std::unexpected(
             "could not refresh the login: builder error for url (not a url/api/v1/auth/refresh-token)")));
+}
+
+TEST_F(Refresh, TheStatusIsAnsweredWithoutWaitingForABodyThatStalls) {
+    struct Case {
+        int status;
+        std::chrono::milliseconds limit;
+        std::optional<std::string> error;  // "{url}" stands for the endpoint; none: no login
+        bool kept;
+    };
+    const Case cases[] = {
+        {401, 20s, std::nullopt, false},
+        {403, 20s, "refreshing the login returned 403 Forbidden", true},
+        {200, 500ms, "could not refresh the login: request or response body error for url ({url})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        // The body is announced, and held back until the test is done (or ten seconds have passed).
+        std::promise<void> release;
+        auto released = release.get_future().share();
+        Api api([&](const httplib::Request&, httplib::Response& response) {
+            response.status = c.status;
+            response.set_content_provider(1000, "application/json",
+                                          [released](std::size_t, std::size_t, httplib::DataSink&) {
+                                              released.wait_for(10s);
+                                              return false;
+                                          });
+        });
+        save(api.account());
+        auto outcome = refresh(store, api.account(), c.limit);
+        release.set_value();
+        if (c.error) {
+            std::string expected = *c.error;
+            if (auto at = expected.find("{url}"); at != std::string::npos) {
+                expected.replace(at, 5, api.account() + "/api/v1/auth/refresh-token");
+            }
+            EXPECT_EQ(outcome, RefreshOutcome(std::unexpected(expected)));
+        } else {
+            EXPECT_EQ(outcome, RefreshOutcome(std::nullopt));
+        }
+        EXPECT_EQ(saved(api.account()).has_value(), c.kept);
+    }
+}
+
+TEST_F(Refresh, ATokenWithAControlCharacterIsNeverSent) {
+    Api api([](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"token":"t"})", "application/json");
+    });
+    using namespace std::string_literals;
+    for (const std::string& token :
+         {"a\r\nX-Injected: 1"s, "a\nb"s, "a\rb"s, "a\0b"s, "a\tb"s, "a\x01"s, "a\x1F"s, "a\x7F"s}) {
+        SCOPED_TRACE(::testing::PrintToString(token));
+        save(api.account(), token);
+        CapturedLog log;
+        const std::string expected = "could not refresh the login: builder error for url (" + api.account() +
+                                     "/api/v1/auth/refresh-token)";
+        EXPECT_EQ(refresh(store, api.account()), RefreshOutcome(std::unexpected(expected)));
+        EXPECT_EQ(saved(api.account()), token) << "the saved login stays";
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"[merrowin_desktop::session][WARN] " + expected});
+    }
+    EXPECT_TRUE(api.requests().empty());
+}
+
+TEST_F(Refresh, RedirectsThatGoRoundOrOnForTooLongFail) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const httplib::Request&)> next;
+    };
+    const Case cases[] = {
+        {"loop", [](const httplib::Request& request) { return request.path; }},
+        {"ever longer", [](const httplib::Request& request) { return request.path + "x"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Api api([&](const httplib::Request& request, httplib::Response& response) {
+            response.set_redirect(c.next(request), 307);  // 307 keeps the POST
+        });
+        save(api.account());
+        EXPECT_EQ(
+            refresh(store, api.account()),
+            RefreshOutcome(std::unexpected("could not refresh the login: error following redirect for url (" +
+                                           api.account() + "/api/v1/auth/refresh-token)")));
+        EXPECT_EQ(saved(api.account()), std::optional<std::string>(std::string(SAVED)));
+        EXPECT_LE(api.requests().size(), 11u);
+    }
+}
+
+TEST_F(Refresh, PlainHttpOnlyWhereAllowed) {
+    Api plain([](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"token":"plain"})", "application/json");
+    });
+    save(plain.account());
+    EXPECT_EQ(refresh(store, plain.account(), 20s, /*allow_plain_http=*/true),
+              RefreshOutcome(std::optional<std::string>("plain")));
+    EXPECT_EQ(refresh(store, plain.account(), 20s, /*allow_plain_http=*/false),
+              RefreshOutcome(std::unexpected("could not refresh the login: builder error for url (" +
+                                             plain.account() + "/api/v1/auth/refresh-token)")));
+    EXPECT_EQ(plain.requests().size(), 1u);
+
+    // An https endpoint that sends the request on to plain http.
+    httplib::SSLServer tls((TLS_DIR + "/server.crt").c_str(), (TLS_DIR + "/server.key").c_str());
+    Api secure(
+        [&](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect(plain.account() + "/api/v1/auth/refresh-token", 307);
+        },
+        &tls);
+    save(secure.account("https"));
+    EXPECT_EQ(
+        refresh(store, secure.account("https"), 20s, /*allow_plain_http=*/false),
+        RefreshOutcome(std::unexpected("could not refresh the login: error following redirect for url (" +
+                                       secure.account("https") + "/api/v1/auth/refresh-token)")));
+    EXPECT_EQ(secure.requests().size(), 1u);
+    EXPECT_EQ(plain.requests().size(), 1u) << "nothing reached the plain server";
 }
 
 TEST_F(Refresh, AServerWithASelfSignedCertificateIsRefused) {

@@ -141,7 +141,11 @@ public:
         return {};
     }
 
-    [[noreturn]] void restart() override { std::abort(); }
+    // Thrown where a real host would end the process; the status is kept for the test.
+    struct ProcessEnded {
+        int status;
+    };
+    [[noreturn]] void end_process(int status) override { throw ProcessEnded{status}; }
 
     // Files revealed so far; reveals come from the blocking pool.
     std::vector<std::filesystem::path> revealed_paths() {

@@ -1,7 +1,7 @@
 // Runs one whole update, as the shell would, in a process of its own:
 //   updater_launch_helper <endpoint> <pubkey setting> <CA file> <hook marker file>
-// Ends with status 0 only by way of the update client's exit after starting the installer; an
-// error is printed and gives status 3.
+// Ends with status 0 once the update client has started the installer, as the update task ends
+// the shell; an error is printed and gives status 3.
 #include <cstdio>
 #include <fstream>
 
@@ -29,8 +29,11 @@ int main(int argc, char** argv) {
     }
     std::string marker = argv[4];
     client->set_before_exit_hook([marker] { std::ofstream(marker) << "hook ran"; });
-    std::string error =
+    auto installed =
         client->download_and_install(**release, [](std::size_t, std::optional<std::uint64_t>) {});
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 3;
+    if (!installed) {
+        std::fprintf(stderr, "%s\n", installed.error().c_str());
+        return 3;
+    }
+    return 0;
 }

@@ -48,41 +48,46 @@ std::vector<std::filesystem::path> files_below(const std::filesystem::path& root
     return files;
 }
 
-TEST(RecognisePackage, ByTheFirstBytes) {
+TEST(RecognisePackage, ByTheFirstBytesAndTheSystem) {
     using Bytes = std::vector<std::uint8_t>;
+    using enum PackageFormat;
     struct Case {
         Bytes head;
-        std::optional<PackageFormat> format;  // nothing: refused
-        bool debian_allowed = true;
+        std::optional<PackageFormat> windows;  // nothing: refused
+        std::optional<PackageFormat> linux_format;
     };
+    const Bytes debian{'!', '<', 'a', 'r', 'c', 'h', '>', '\n', 'd'};
     const Case cases[] = {
-        {{0x50, 0x4B, 0x03, 0x04, 0x14}, PackageFormat::Zip},
-        {{0x50, 0x4B, 0x05, 0x06}, PackageFormat::Zip},  // empty archive
-        {{0x50, 0x4B, 0x07, 0x08}, PackageFormat::Zip},  // spanned archive
-        {{0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x04}, PackageFormat::Zip},
-        {{0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x05, 0x06}, std::nullopt},
-        {{0x50, 0x4B, 0x01, 0x02}, std::nullopt},
-        {{0x50, 0x4B}, std::nullopt},
-        {{0x4D, 0x5A}, PackageFormat::Executable},
-        {{0x4D, 0x5A, 0x90, 0x00}, PackageFormat::Executable},
-        {{0x4D}, std::nullopt},
-        {{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 0x00}, PackageFormat::WindowsInstaller},
-        {{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A}, std::nullopt},
-        {{'!', '<', 'a', 'r', 'c', 'h', '>', '\n', 'd'}, PackageFormat::DebianPackage},
-        {{'!', '<', 'a', 'r', 'c', 'h', '>', '\n', 'd'}, std::nullopt, false},
-        {{'!', '<', 'a', 'r', 'c', 'h', '>'}, std::nullopt},
-        {{0x7F, 'E', 'L', 'F'}, std::nullopt},
-        {{}, std::nullopt},
+        {{0x50, 0x4B, 0x03, 0x04, 0x14}, Zip, std::nullopt},
+        {{0x50, 0x4B, 0x05, 0x06}, Zip, std::nullopt},  // empty archive
+        {{0x50, 0x4B, 0x07, 0x08}, Zip, std::nullopt},  // spanned archive
+        {{0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x04}, Zip, std::nullopt},
+        {{0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x05, 0x06}, std::nullopt, std::nullopt},
+        {{0x50, 0x4B, 0x01, 0x02}, std::nullopt, std::nullopt},
+        {{0x50, 0x4B}, std::nullopt, std::nullopt},
+        {{0x4D, 0x5A}, Executable, std::nullopt},
+        {{0x4D, 0x5A, 0x90, 0x00}, Executable, std::nullopt},
+        {{0x4D}, std::nullopt, std::nullopt},
+        {{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 0x00}, WindowsInstaller, std::nullopt},
+        {{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A}, std::nullopt, std::nullopt},
+        {debian, std::nullopt, DebianPackage},
+        {{'!', '<', 'a', 'r', 'c', 'h', '>'}, std::nullopt, std::nullopt},
+        {{0x7F, 'E', 'L', 'F'}, std::nullopt, std::nullopt},
+        {{}, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        auto format = recognise_package(c.head, c.debian_allowed);
-        std::string name = ::testing::PrintToString(c.head);
-        if (c.format) {
-            ASSERT_TRUE(format) << name;
-            EXPECT_EQ(*format, *c.format) << name;
-        } else {
-            ASSERT_FALSE(format) << name;
-            EXPECT_EQ(format.error(), INVALID_PACKAGE_FORMAT) << name;
+        for (auto [system, expected] : {std::pair{InstallerSystem::Windows, c.windows},
+                                        std::pair{InstallerSystem::Linux, c.linux_format}}) {
+            auto format = recognise_package(c.head, system);
+            std::string name = ::testing::PrintToString(c.head) +
+                               (system == InstallerSystem::Linux ? " on Linux" : " on Windows");
+            if (expected) {
+                ASSERT_TRUE(format) << name;
+                EXPECT_EQ(*format, *expected) << name;
+            } else {
+                ASSERT_FALSE(format) << name;
+                EXPECT_EQ(format.error(), INVALID_PACKAGE_FORMAT) << name;
+            }
         }
     }
 }
@@ -90,9 +95,9 @@ TEST(RecognisePackage, ByTheFirstBytes) {
 // write_installer works below $TMPDIR, which each test points at a directory of its own.
 class WriteInstallerTest : public ::testing::Test {
 protected:
-    [[nodiscard]] std::expected<WrittenInstaller, std::string> write(std::string_view package,
-                                                                     bool debian_allowed = true) {
-        return write_installer(chain_of(package), "Merrowin", "1.4.0-rc.1", debian_allowed);
+    [[nodiscard]] std::expected<WrittenInstaller, std::string> write(
+        std::string_view package, InstallerSystem system = InstallerSystem::Windows) {
+        return write_installer(chain_of(package), "Merrowin", "1.4.0-rc.1", system);
     }
 
     // The installer must be the only file, in a new private directory with the product's name.
@@ -167,12 +172,14 @@ TEST_F(WriteInstallerTest, WritesExecutablesWindowsInstallersAndDebianPackagesWh
     struct Case {
         std::string package;
         std::string_view extension;
+        InstallerSystem system;
     };
-    for (const auto& c :
-         {Case{executable, ".exe"}, Case{windows_installer, ".msi"}, Case{debian_package, ".deb"}}) {
+    for (const auto& c : {Case{executable, ".exe", InstallerSystem::Windows},
+                          Case{windows_installer, ".msi", InstallerSystem::Windows},
+                          Case{debian_package, ".deb", InstallerSystem::Linux}}) {
         TempDir temp;
         ScopedEnv tmpdir("TMPDIR", temp.path().string());
-        auto written = write(c.package);
+        auto written = write(c.package, c.system);
         ASSERT_TRUE(written) << written.error();
         EXPECT_EQ(written->file.filename(), "Merrowin-1.4.0-rc.1-installer" + std::string(c.extension));
         EXPECT_EQ(testing::read_file(written->file), c.package);
@@ -180,8 +187,10 @@ TEST_F(WriteInstallerTest, WritesExecutablesWindowsInstallersAndDebianPackagesWh
 }
 
 TEST_F(WriteInstallerTest, RefusesUnknownPackagesBeforeWritingAnything) {
-    for (auto [package, debian_allowed] : {std::pair{"garbage", true}, std::pair{"!<arch>\nx", false}}) {
-        auto written = write(package, debian_allowed);
+    for (auto [package, system] :
+         {std::pair{"garbage", InstallerSystem::Windows}, std::pair{"!<arch>\nx", InstallerSystem::Windows},
+          std::pair{"MZ", InstallerSystem::Linux}}) {
+        auto written = write(package, system);
         ASSERT_FALSE(written);
         EXPECT_EQ(written.error(), INVALID_PACKAGE_FORMAT);
     }
@@ -197,7 +206,8 @@ TEST_F(WriteInstallerTest, ReportsATemporaryFolderThatCannotBeUsed) {
 
 TEST_F(WriteInstallerTest, RefusesAVersionThatIsNotAPlainSemanticVersion) {
     for (const char* version : {"1.0.0/../../x", "../1.0.0", "v1.0.0", ""}) {
-        EXPECT_FALSE(write_installer(chain_of("MZ"), "Merrowin", version, true)) << version;
+        EXPECT_FALSE(write_installer(chain_of("MZ"), "Merrowin", version, InstallerSystem::Windows))
+            << version;
     }
     expect_nothing_written();
 }

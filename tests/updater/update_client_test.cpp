@@ -1,5 +1,12 @@
 #include "updater/update_client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -102,10 +109,80 @@ protected:
         return bytes;
     }
 
+    // Limits small enough for a test: a stall is noticed after a second.
+    static constexpr TransferLimits QUICK_LIMITS{.connect_time = std::chrono::seconds(1),
+                                                 .stall_bytes_per_second = 1024,
+                                                 .stall_window = std::chrono::seconds(1),
+                                                 .manifest_bytes = 1024 * 1024,
+                                                 .package_bytes = 300'000};
+
+    // Answers `path` with `status` and a head announcing `length` bytes (none: a chunked body),
+    // then sends `before_stall` bytes and stalls.
+    void stall(const std::string& path, int status, std::optional<std::size_t> length,
+               std::size_t before_stall = 0) {
+        server_.on(
+            path, [this, status, length, before_stall](const httplib::Request&, httplib::Response& response) {
+                response.status = status;
+                auto provide = [released = hold_.released, before_stall](std::size_t offset,
+                                                                         httplib::DataSink& sink) {
+                    if (offset == 0 && before_stall > 0)
+                        return sink.write(std::string(before_stall, ' ').data(), before_stall);
+                    released.wait_for(std::chrono::seconds(10));
+                    return false;
+                };
+                if (length) {
+                    response.set_content_provider(
+                        *length, "application/octet-stream",
+                        [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                            return provide(offset, sink);
+                        });
+                } else {
+                    response.set_chunked_content_provider("application/octet-stream", provide);
+                }
+            });
+    }
+
+    // A byte every 50 ms, at most 200 of them.
+    void drip(const std::string& path) {
+        server_.on(path, [released = hold_.released](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider(
+                "application/octet-stream", [released](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= 200 ||
+                        released.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready) {
+                        sink.done();
+                        return true;
+                    }
+                    return sink.write(" ", 1);
+                });
+        });
+    }
+
+    // Blanks as fast as the client takes them, at most 4 MiB; `announced` goes in the head if set.
+    void flood(const std::string& path, std::optional<std::string> announced = std::nullopt) {
+        server_.on(path, [announced](const httplib::Request&, httplib::Response& response) {
+            if (announced) response.set_header("Content-Length", *announced);
+            response.set_chunked_content_provider("application/octet-stream",
+                                                  [](std::size_t offset, httplib::DataSink& sink) {
+                                                      if (offset >= 4 * 1024 * 1024) {
+                                                          sink.done();
+                                                          return true;
+                                                      }
+                                                      const std::string block(64 * 1024, ' ');
+                                                      return sink.write(block.data(), block.size());
+                                                  });
+        });
+    }
+
     TempDir dir_;
     MinisignKey key_{dir_.path(), "release"};
     TestServer server_;
     merrowin::testing::CapturedLog log_;
+    // Lets stalled handlers go before the server stops.
+    struct Hold {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        ~Hold() { release.set_value(); }
+    } hold_;
 };
 
 TEST_F(UpdateClientTest, CreationRefusesMissingAndInsecureEndpoints) {
@@ -363,7 +440,7 @@ TEST_F(UpdateClientTest, TheChunkTotalFollowsTheContentLengthHeader) {
     };
     const Case cases[] = {
         {std::nullopt, std::nullopt}, {"+1000", 1000}, {"1000", 1000}, {"1000x", std::nullopt}};
-    std::string package = debian_package(1500);  // more bytes than 1000
+    std::string package = debian_package(1000);
     publish("1.0.0", package);
     for (const auto& c : cases) {
         server_.on("/package", [&](const httplib::Request&, httplib::Response& response) {
@@ -423,6 +500,102 @@ TEST_F(UpdateClientTest, ABrokenStreamEndsTheDownloadWithItsError) {
     ASSERT_FALSE(downloaded);
     EXPECT_THAT(downloaded.error(), StartsWith("Transferred a partial file")) << downloaded.error();
     EXPECT_FALSE(chunks.empty());
+}
+
+TEST_F(UpdateClientTest, AServerThatStallsDripsOrFloodsEndsTheCheck) {
+    struct Case {
+        const char* name;
+        std::function<void()> serve;
+        std::string error;  // the check's error starts with it
+        std::string line;   // the error line starts with it
+    };
+    const std::string too_slow = "Timeout was reached: Operation too slow";
+    const std::string too_large = "the update response is larger than 1048576 bytes";
+    const std::string unsuccessful = "update endpoint did not respond with a successful status code";
+    const Case cases[] = {
+        {"stalls after the head", [&] { stall("/latest.json", 200, 1000); }, too_slow,
+         "failed to check for updates: " + too_slow},
+        {"stalls in a chunked body", [&] { stall("/latest.json", 200, std::nullopt, 10); }, too_slow,
+         "failed to check for updates: " + too_slow},
+        {"drips", [&] { drip("/latest.json"); }, too_slow, "failed to check for updates: " + too_slow},
+        {"floods", [&] { flood("/latest.json"); }, too_large, "failed to check for updates: " + too_large},
+        {"announces too much", [&] { flood("/latest.json", "1048577"); }, too_large,
+         "failed to check for updates: " + too_large},
+        {"404 whose body stalls", [&] { stall("/latest.json", 404, 1000); }, std::string(NO_VALID_RELEASE),
+         unsuccessful},
+        {"500 whose body stalls", [&] { stall("/latest.json", 500, 1000); }, std::string(NO_VALID_RELEASE),
+         unsuccessful},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.serve();
+        merrowin::testing::CapturedLog log;
+        auto quick = settings({server_.url("/latest.json")});
+        quick.limits = QUICK_LIMITS;
+        auto checked = client_with(quick).check();
+        ASSERT_FALSE(checked);
+        EXPECT_THAT(checked.error(), StartsWith(c.error));
+        auto lines = client_lines(log);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_THAT(lines[0], StartsWith(error_line(c.line)));
+    }
+}
+
+TEST_F(UpdateClientTest, AServerThatNeverCompletesTheConnectionRunsOutOfTime) {
+    // Connections wait in the backlog of a socket nobody accepts on: the TLS handshake gets no
+    // answer.
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+
+    auto silent = settings({"https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/latest.json"});
+    silent.limits = QUICK_LIMITS;
+    silent.limits.stall_window = std::chrono::seconds(60);  // only the connect limit can end it
+    auto checked = client_with(silent).check();
+    ::close(listener);
+    ASSERT_FALSE(checked);
+    EXPECT_THAT(checked.error(), StartsWith("Timeout was reached: SSL connection timeout"));
+}
+
+TEST_F(UpdateClientTest, ADownloadThatStallsOrGrowsBeyondItsBoundsFails) {
+    struct Case {
+        const char* name;
+        std::function<void()> serve;
+        std::string error;  // the download's error starts with it
+    };
+    const std::string too_slow = "Timeout was reached: Operation too slow";
+    const Case cases[] = {
+        {"stalls after some bytes", [&] { stall("/package", 200, 200'000, 1000); }, too_slow},
+        {"drips", [&] { drip("/package"); }, too_slow},
+        {"sends more than it announced", [&] { flood("/package", "1000"); },
+         "the update package is larger than its Content-Length of 1000 bytes"},
+        {"floods without a length", [&] { flood("/package"); },
+         "the update package is larger than 300000 bytes"},
+        {"announces more than the cap", [&] { stall("/package", 200, 300'001); },
+         "the update package is larger than 300000 bytes"},
+        {"500 whose body stalls", [&] { stall("/package", 500, 1000); },
+         "Download request failed with status: 500 Internal Server Error"},
+    };
+    publish("1.0.0", debian_package());
+    UpdateRelease release = checked_release();
+    auto quick = settings({server_.url("/latest.json")});
+    quick.limits = QUICK_LIMITS;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.serve();
+        std::uint64_t received = 0;
+        auto downloaded = client_with(quick).download_and_verify(
+            release, [&](std::size_t length, std::optional<std::uint64_t>) { received += length; });
+        ASSERT_FALSE(downloaded);
+        EXPECT_THAT(downloaded.error(), StartsWith(c.error));
+        EXPECT_LE(received, QUICK_LIMITS.package_bytes);
+    }
 }
 
 TEST_F(UpdateClientTest, FollowsRedirectsOnlyToHttps) {

@@ -42,7 +42,7 @@ struct Endpoint {
     std::optional<std::string> create_error;
     std::optional<std::uint64_t> total;
     std::vector<std::size_t> chunks;
-    std::string install_error = "the signature does not match";
+    std::optional<std::string> install_error = "the signature does not match";  // none: the installer runs
     std::function<void()> after_chunk;
     int checks = 0;
     int downloads = 0;
@@ -84,7 +84,9 @@ public:
             on_chunk(chunk, total);
             if (after_chunk) after_chunk();
         }
-        return std::unexpected(endpoint_->install_error);
+        std::lock_guard lock(endpoint_->mutex);
+        if (endpoint_->install_error) return std::unexpected(*endpoint_->install_error);
+        return {};
     }
 
 private:
@@ -285,6 +287,24 @@ TEST_F(UpdateFlowTest, ProgressInTheTitleAndAFailureBoxInThePromptsLanguage) {
         EXPECT_FALSE(failure.buttons) << "a single OK button";
         EXPECT_FALSE(failure.owner);
     }
+    EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(UpdateFlowTest, AStartedInstallerEndsTheProcessThroughTheHostWithStatusZero) {
+    answer_ = Answer::Install;
+    endpoint_->install_error = std::nullopt;
+    endpoint_->total = 1000;
+    endpoint_->chunks = {1000};
+    auto task = new_task();
+    offer({release("0.3.0")});
+    try {
+        (void)cycle(task);
+        FAIL() << "the process should have ended";
+    } catch (const FakeHost::ProcessEnded& ended) {
+        EXPECT_EQ(ended.status, 0);
+    }
+    EXPECT_EQ(boxes().size(), 1u) << "the prompt, and no failure box";
+    EXPECT_EQ(titles_, std::vector<std::string>{"Merrowin \xE2\x80\x93 downloading update (100%)"});
     EXPECT_TRUE(log_.lines().empty());
 }
 
