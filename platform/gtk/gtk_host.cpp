@@ -260,7 +260,11 @@ void route_toolkit_messages_to_log() { g_log_set_writer_func(gtk::write_toolkit_
 std::expected<std::unique_ptr<Host>, std::string> make_native_host(int argc, char** argv,
                                                                    std::string_view app_identifier) {
     // Names the engine's data and cache folders after the application.
-    g_set_prgname(std::string(app_identifier).c_str());
+    std::string identifier(app_identifier);
+    g_set_prgname(identifier.c_str());
+    // Both halves of WM_CLASS name the application, as the desktop entry's StartupWMClass does;
+    // GTK would otherwise capitalise the class ("No.merrowin.desktop").
+    gdk_set_program_class(identifier.c_str());
     if (!gtk_init_check(&argc, &argv)) return std::unexpected("cannot open the display");
     return std::make_unique<gtk::GtkHost>(std::vector<std::string>(argv, argv + argc));
 }
