@@ -25,11 +25,17 @@ echo "code and data by library or object (bytes, largest first):"
 awk '
   /^Linker script and memory map/ { counting = 1; next }
   !counting { next }
+  function hex(text,    value, i) {
+    value = 0
+    text = tolower(substr(text, 3))
+    for (i = 1; i <= length(text); ++i) value = value * 16 + index("0123456789abcdef", substr(text, i, 1)) - 1
+    return value
+  }
   function add(section, size, file) {
     if (section !~ /^\.(text|rodata|data|eh_frame|gcc_except_table|init_array|fini_array|tdata)/) return
     if (file ~ /\.a\(/) { sub(/\(.*/, "", file) }
     n = split(file, parts, "/"); file = parts[n]
-    total[file] += strtonum(size)
+    total[file] += hex(size)
   }
   $1 ~ /^\./ && NF == 1 { pending = $1; next }
   $1 ~ /^\./ && $2 ~ /^0x/ && $3 ~ /^0x/ && NF >= 4 { add($1, $3, $4); pending = ""; next }

@@ -112,7 +112,7 @@ TEST(ReleaseTool, WritesAReleaseTheUpdateClientAccepts) {
               0);
 
     // The next release replaces it.
-    auto next = merrowin::testing::make_debian_package(scratch.path(), "0.3.1-rc.1");
+    auto next = merrowin::testing::make_debian_package(scratch.path(), "0.3.1~rc.1");  // Debian's form of 0.3.1-rc.1
     auto replaced = release({"--version", "0.3.1-rc.1", "--key", TEST_KEY, "--folder", folder, next}, scratch.path());
     ASSERT_EQ(replaced.status, 0) << replaced.error;
     auto latest = parse_manifest(nlohmann::json::parse(read_file(folder / "latest.json"), nullptr, false));
