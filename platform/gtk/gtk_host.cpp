@@ -262,10 +262,11 @@ std::expected<std::unique_ptr<Host>, std::string> make_native_host(int argc, cha
     // Names the engine's data and cache folders after the application.
     std::string identifier(app_identifier);
     g_set_prgname(identifier.c_str());
-    // Both halves of WM_CLASS name the application, as the desktop entry's StartupWMClass does;
-    // GTK would otherwise capitalise the class ("No.merrowin.desktop").
-    gdk_set_program_class(identifier.c_str());
     if (!gtk_init_check(&argc, &argv)) return std::unexpected("cannot open the display");
+    // Both halves of WM_CLASS name the application, as the desktop entry's StartupWMClass does.
+    // Initialisation sets the class to the capitalised program name ("No.merrowin.desktop"), so
+    // this comes after it.
+    gdk_set_program_class(identifier.c_str());
     return std::make_unique<gtk::GtkHost>(std::vector<std::string>(argv, argv + argc));
 }
 
