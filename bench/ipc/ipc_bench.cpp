@@ -1,7 +1,7 @@
 // Command round trip page -> shell -> page: the page awaits a command the shell refuses (no work
 // beyond the channel: bridge world, caller check, permission table, answer on the main thread),
 // against a bare WebKitGTK window whose script message handler with reply answers at once. Each
-// program runs ROUNDS times, alternating, in one session; the page times every call with
+// program runs ROUNDS times, alternating, in one session; the page times its calls with
 // performance.now() and posts the times.
 //   ipc_bench [CALLS] [ROUNDS]   (inside tools/desktop-session.sh)
 #include <signal.h>
@@ -27,22 +27,32 @@ extern char** environ;
 namespace {
 
 constexpr int WARM_UP_CALLS = 100;
+constexpr int BATCH = 20;
 
+// WebKit clamps performance.now() to whole milliseconds, a few times one round trip, so the page
+// times batches of awaited calls and reports the time per call of each batch.
 std::string page(int calls) {
     return R"(<!doctype html><html><head><title>bench</title></head><body><script>
 const calls = )" + std::to_string(calls) +
-           R"(, warmUp = )" + std::to_string(WARM_UP_CALLS) + R"(;
+           R"(, warmUp = )" + std::to_string(WARM_UP_CALLS) + R"(, batch = )" + std::to_string(BATCH) + R"(;
 const call = window.__MERROWIN_IPC__
   ? () => window.__MERROWIN_IPC__.invoke('nope', {})
   : () => window.webkit.messageHandlers.bare.postMessage('{}');
+let refused = 0;
+const once = async () => {
+  try { await call(); } catch (error) {
+    // The shell rejects with the text, WebKit's handler with an Error carrying it.
+    if ((error?.message ?? error) === 'Command nope not allowed by ACL') ++refused;
+  }
+};
 window.addEventListener('load', async () => {
+  for (let i = 0; i < warmUp; ++i) await once();
+  refused = 0;
   const times = [];
-  let refused = 0;
-  for (let i = 0; i < warmUp + calls; ++i) {
+  for (let done = 0; done < calls; done += batch) {
     const start = performance.now();
-    try { await call(); } catch (error) { if (error.message === 'Command nope not allowed by ACL') ++refused; }
-    const elapsed = performance.now() - start;
-    if (i >= warmUp) times.push(elapsed);
+    for (let i = 0; i < batch; ++i) await once();
+    times.push((performance.now() - start) / batch);
   }
   await fetch('/result', {method: 'POST', body: JSON.stringify({times, refused})});
 });
@@ -106,7 +116,7 @@ double percentile(std::vector<double> values, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int calls = argc > 1 ? std::atoi(argv[1]) : 1000;
+    int calls = argc > 1 ? std::atoi(argv[1]) / BATCH * BATCH : 2000;
     int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     auto url = merrowin::config::web_app_url();
     Results results;
@@ -129,9 +139,10 @@ int main(int argc, char** argv) {
         for (int turn = 0; turn < 2; ++turn) {
             bool shell_turn = (round + turn) % 2 == 0;
             auto run = run_once(shell_turn ? shell : bare, results);
-            if (shell_turn && run.refused != calls) {
-                std::fprintf(stderr, "the shell refused %d of %d calls\n", run.refused, calls);
-                return 1;
+            if (run.refused != calls) {
+                std::fprintf(stderr, "%s refused %d of %d calls\n", shell_turn ? "the shell" : "the bare window",
+                             run.refused, calls);
+                std::exit(1);
             }
             auto& into = shell_turn ? shell_ms : bare_ms;
             into.insert(into.end(), run.times_ms.begin(), run.times_ms.end());
@@ -142,8 +153,8 @@ int main(int argc, char** argv) {
 
     double shell_p50 = percentile(shell_ms, 0.50), shell_p99 = percentile(shell_ms, 0.99);
     double bare_p50 = percentile(bare_ms, 0.50), bare_p99 = percentile(bare_ms, 0.99);
-    std::printf("calls: %d per run, %d runs each, alternating (after %d warm-up calls per run)\n", calls, rounds,
-                WARM_UP_CALLS);
+    std::printf("calls: %d per run in batches of %d, %d runs each, alternating (after %d warm-up calls per run)\n",
+                calls, BATCH, rounds, WARM_UP_CALLS);
     std::printf("round trip p50: shell %.3f ms, bare window %.3f ms, ratio %.3f\n", shell_p50, bare_p50,
                 shell_p50 / bare_p50);
     std::printf("round trip p99: shell %.3f ms, bare window %.3f ms, ratio %.3f\n", shell_p99, bare_p99,
