@@ -15,6 +15,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev minisign
   xvfb xauth openbox dbus dbus-x11 gnome-keyring libsecret-tools openssl xdotool x11-utils wmctrl scrot nodejs
+  # the Debian package: icons drawn from the SVG, computed dependencies, Debian's validators, the menu-entry start
+  librsvg2-bin dpkg-dev lintian desktop-file-utils appstream libglib2.0-bin
 )
 
 # The fuzz preset needs a clang whose C++23 library support covers std::expected.

@@ -258,8 +258,13 @@ void route_toolkit_messages_to_log() { g_log_set_writer_func(gtk::write_toolkit_
 std::expected<std::unique_ptr<Host>, std::string> make_native_host(int argc, char** argv,
                                                                    std::string_view app_identifier) {
     // Names the engine's data and cache folders after the application.
-    g_set_prgname(std::string(app_identifier).c_str());
+    std::string identifier(app_identifier);
+    g_set_prgname(identifier.c_str());
     if (!gtk_init_check(&argc, &argv)) return std::unexpected("cannot open the display");
+    // Both halves of WM_CLASS name the application, as the desktop entry's StartupWMClass does.
+    // Initialisation sets the class to the capitalised program name ("No.merrowin.desktop"), so
+    // this comes after it.
+    gdk_set_program_class(identifier.c_str());
     return std::make_unique<gtk::GtkHost>();
 }
 

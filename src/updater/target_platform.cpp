@@ -10,6 +10,7 @@ namespace {
 // the compiler cannot fold the built-in value into the code.
 [[gnu::used]] const char INSTALLER_KIND_MARKER[INSTALLER_KIND_MARKER_SIZE + 1] =
     "MRW-INSTALLER-KIND:????????";
+static_assert(INSTALLER_KIND_MARKER_AS_BUILT.size() == INSTALLER_KIND_MARKER_SIZE);
 
 constexpr std::array<std::string_view, 5> KNOWN_INSTALLER_KINDS = {"nsis", "msi", "deb", "rpm", "appimage"};
 

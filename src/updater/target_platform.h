@@ -19,6 +19,7 @@ inline constexpr std::string_view INSTALLER_KIND_UNKNOWN = "unknown";
 // Known names: nsis, msi, deb, rpm, appimage. Anything else reads as unknown.
 inline constexpr std::size_t INSTALLER_KIND_MARKER_SIZE = 27;
 inline constexpr std::string_view INSTALLER_KIND_MARKER_PREFIX = "MRW-INSTALLER-KIND:";
+inline constexpr std::string_view INSTALLER_KIND_MARKER_AS_BUILT = "MRW-INSTALLER-KIND:????????";
 
 struct TargetPlatform {
     std::string os;              // "windows", "linux"

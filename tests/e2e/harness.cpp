@@ -249,7 +249,8 @@ std::vector<std::string> WebApp::requested_paths() {
     return requested_;
 }
 
-ShellProcess::ShellProcess(const Sandbox& sandbox, std::vector<std::string> environment) {
+ShellProcess::ShellProcess(const Sandbox& sandbox, std::vector<std::string> environment,
+                           std::vector<std::string> command) {
     static int runs = 0;
     ++runs;
     out_ = sandbox.root() / ("shell-" + std::to_string(runs) + ".out");
@@ -262,9 +263,11 @@ ShellProcess::ShellProcess(const Sandbox& sandbox, std::vector<std::string> envi
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::string binary = MERROWIN_DESKTOP_BINARY;
-    char* argv[] = {binary.data(), nullptr};
-    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    if (command.empty()) command.emplace_back(MERROWIN_DESKTOP_BINARY);
+    std::vector<char*> argv;
+    for (auto& argument : command) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
 }
 

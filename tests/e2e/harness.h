@@ -110,10 +110,11 @@ struct Exit {
     std::string err;
 };
 
-// One run of the shell binary.
+// One run of the shell binary, or of another `command` (looked up in PATH) in its place.
 class ShellProcess {
 public:
-    ShellProcess(const Sandbox& sandbox, std::vector<std::string> environment);
+    ShellProcess(const Sandbox& sandbox, std::vector<std::string> environment,
+                 std::vector<std::string> command = {});
     ~ShellProcess();
 
     [[nodiscard]] pid_t pid() const { return pid_; }

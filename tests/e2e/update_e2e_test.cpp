@@ -1,5 +1,5 @@
-// The update flow in the real shell: the test's update endpoint offers a newer release signed
-// with the test build's key; the prompt is answered through the window system.
+// The update flow in the real shell: the test's update endpoint offers a newer release made by the
+// release tool with the test build's key; the prompt is answered through the window system.
 #include <algorithm>
 #include <fstream>
 #include <regex>
@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "harness.h"
+#include "support/debian_package.h"
 
 namespace merrowin::e2e {
 namespace {
@@ -16,39 +17,34 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string MANIFEST_PATH = "/stable/latest.json";
-const std::string PACKAGE_PATH = "/packages/merrowin-0.3.0.deb";
+const std::string PACKAGE_PATH = "/stable/merrowin-desktop_0.3.0_amd64.deb";
 constexpr std::size_t PACKAGE_PIECE = 64 * 1024;
 
-// A file the test build accepts as a Debian package, large enough to arrive in many pieces.
-std::string package_bytes() {
-    std::string bytes = "!<arch>\n";
-    while (bytes.size() < 16 * PACKAGE_PIECE) bytes += static_cast<char>('a' + bytes.size() % 26);
-    return bytes;
+struct Release {
+    std::string manifest;  // latest.json
+    std::string package;
+};
+
+// Release 0.3.0 made as a release manager makes it: the release tool signs a test package with
+// the test build's key and writes the manifest. The package is large enough to arrive in many
+// pieces.
+Release make_release(const Sandbox& sandbox) {
+    auto folder = sandbox.root() / "release";
+    fs::create_directories(folder);
+    auto package = testing::make_debian_package(sandbox.root(), "0.3.0", 16 * PACKAGE_PIECE);
+    std::ofstream(sandbox.root() / "notes.txt") << "\n  Faster start\n";
+    run("'" MERROWIN_RELEASE_TOOL "' --version 0.3.0 --key '" MERROWIN_UPDATER_KEY_DIR "/minisign.key' --folder '" +
+        folder.string() + "' --notes-file '" + (sandbox.root() / "notes.txt").string() + "' '" + package.string() +
+        "' >&2");
+    return {.manifest = read_file(folder / "latest.json"), .package = read_file(folder / package.filename())};
 }
 
-// The `signature` value of a release: the signature file that minisign makes with the test key,
-// in Base64.
-std::string release_signature(const Sandbox& sandbox, const std::string& package) {
-    auto file = sandbox.root() / "package.deb";
-    std::ofstream(file, std::ios::binary) << package;
-    auto signature = file.string() + ".minisig";
-    run("minisign -S -s '" MERROWIN_UPDATER_KEY_DIR "/minisign.key' -m '" + file.string() + "' -x '" +
-        signature + "' >/dev/null 2>&1");
-    return run("base64 -w0 '" + signature + "'");
-}
-
-// Offers release 0.3.0 and serves its package slowly, so that the download takes a while;
-// `served` may differ from the signed package.
-void publish(WebApp& app, const Sandbox& sandbox, const std::string& package, const std::string& served) {
-    nlohmann::json manifest{{"version", "0.3.0"},
-                            {"notes", "\n  Faster start\n"},
-                            {"pub_date", "2025-02-03T09:05:07Z"},
-                            {"platforms",
-                             {{"linux-x86_64",
-                               {{"url", "https://127.0.0.1:47801" + PACKAGE_PATH},
-                                {"signature", release_signature(sandbox, package)}}}}}};
+// Offers the release and serves its package slowly, so that the download takes a while; `served`
+// may differ from the signed package.
+void publish(WebApp& app, const Release& release, const std::string& served) {
+    ASSERT_FALSE(release.manifest.empty()) << "the release tool made no release";
     app.serve_update(MANIFEST_PATH,
-                     [text = manifest.dump()](const httplib::Request&, httplib::Response& response) {
+                     [text = release.manifest](const httplib::Request&, httplib::Response& response) {
                          response.set_content(text, "application/json");
                      });
     app.serve_update(PACKAGE_PATH, [served](const httplib::Request&, httplib::Response& response) {
@@ -108,8 +104,8 @@ TEST(UpdateEndToEnd, LaterDeclinesTheOfferedVersionForTheRun) {
     Sandbox sandbox;
     WebApp app;
     app.set_page("/", main_page("Books"));
-    std::string package = package_bytes();
-    publish(app, sandbox, package, package);
+    auto release = make_release(sandbox);
+    ASSERT_NO_FATAL_FAILURE(publish(app, release, release.package));
 
     ShellProcess shell(sandbox, environment_in(sandbox, "en_GB"));
     auto prompt = wait_window(shell.pid(), "Merrowin update available");
@@ -134,8 +130,8 @@ TEST(UpdateEndToEnd, InstallingShowsProgressAndHandsTheVerifiedPackageOn) {
     sandbox.install_package_recorder();
     WebApp app;
     app.set_page("/", main_page("Books"));
-    std::string package = package_bytes();
-    publish(app, sandbox, package, package);
+    auto release = make_release(sandbox);
+    ASSERT_NO_FATAL_FAILURE(publish(app, release, release.package));
 
     ShellProcess shell(sandbox, environment_in(sandbox, "en_GB"));
     auto main = wait_window(shell.pid(), "Merrowin");
@@ -165,7 +161,7 @@ TEST(UpdateEndToEnd, InstallingShowsProgressAndHandsTheVerifiedPackageOn) {
     ASSERT_TRUE(eventually([&] { return fs::exists(sandbox.received_package_path()); }, 30s));
     fs::path handed = read_file(sandbox.received_package_path());
     EXPECT_EQ(handed.filename(), "Merrowin-0.3.0-installer.deb");
-    EXPECT_EQ(read_file(sandbox.received_package()), package);
+    EXPECT_EQ(read_file(sandbox.received_package()), release.package);
 }
 
 TEST(UpdateEndToEnd, ATamperedPackageShowsTheFailureBoxAndRestoresTheTitle) {
@@ -173,10 +169,10 @@ TEST(UpdateEndToEnd, ATamperedPackageShowsTheFailureBoxAndRestoresTheTitle) {
     sandbox.install_package_recorder();
     WebApp app;
     app.set_page("/", main_page("Books"));
-    std::string package = package_bytes();
-    std::string tampered = package;
+    auto release = make_release(sandbox);
+    std::string tampered = release.package;
     tampered[tampered.size() / 2] ^= 1;
-    publish(app, sandbox, package, tampered);
+    ASSERT_NO_FATAL_FAILURE(publish(app, release, tampered));
 
     ShellProcess shell(sandbox, environment_in(sandbox, "nb_NO"));
     auto main = wait_window(shell.pid(), "Merrowin");

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Size of the stripped program and what it is made of: the file size after `strip --strip-all`
+# (as the Debian package ships it), its largest sections, and the code and data each static
+# library or object brought in, read from the linker's map (written beside the program).
+#   bench/size/binary_size.sh [PROGRAM]   (default: the release build's program)
+set -euo pipefail
+program=${1:-build/release/src/lib/merrowin-desktop}
+map="$program.map"
+[[ -f "$program" && -f "$map" ]] || { echo "no $program or $map: build the release preset first" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+strip --strip-all -o "$work/stripped" "$program"
+bytes=$(stat -c %s "$work/stripped")
+awk -v b="$bytes" 'BEGIN { printf "stripped program: %d bytes = %.2f MiB (%.0f KiB)\n", b, b / 1048576, b / 1024 }'
+
+echo
+echo "sections over 4 KiB (bytes):"
+size -A "$work/stripped" | awk '$2 ~ /^[0-9]+$/ && $2 > 4096 { printf "  %-20s %9d\n", $1, $2 }'
+
+# Input sections that end up in the file (code, read-only data, data, unwinding tables), summed
+# per archive or object. A long section name puts address, size and file on the next line.
+echo
+echo "code and data by library or object (bytes, largest first):"
+awk '
+  /^Linker script and memory map/ { counting = 1; next }
+  !counting { next }
+  function hex(text,    value, i) {
+    value = 0
+    text = tolower(substr(text, 3))
+    for (i = 1; i <= length(text); ++i) value = value * 16 + index("0123456789abcdef", substr(text, i, 1)) - 1
+    return value
+  }
+  function add(section, size, file) {
+    if (section !~ /^\.(text|rodata|data|eh_frame|gcc_except_table|init_array|fini_array|tdata)/) return
+    if (file ~ /\.a\(/) { sub(/\(.*/, "", file) }
+    n = split(file, parts, "/"); file = parts[n]
+    total[file] += hex(size)
+  }
+  $1 ~ /^\./ && NF == 1 { pending = $1; next }
+  $1 ~ /^\./ && $2 ~ /^0x/ && $3 ~ /^0x/ && NF >= 4 { add($1, $3, $4); pending = ""; next }
+  pending != "" && $1 ~ /^0x/ && $2 ~ /^0x/ && NF >= 3 { add(pending, $2, $3) }
+  { pending = "" }
+  END { for (file in total) if (total[file] > 0) printf "%d %s\n", total[file], file }
+' "$map" | sort -nr | awk '{ sum += $1; printf "  %-44s %9d\n", $2, $1 } END { printf "  %-44s %9d\n", "(all of the above)", sum }'

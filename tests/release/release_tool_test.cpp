@@ -1,0 +1,189 @@
+// The release command, run as a release manager runs it: a test package, the test build's signing
+// key, the real minisign. What it writes must read back with the update client's own parser and
+// verify with the build's key; what it refuses must leave the release folder as it was.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "config/config.h"
+#include "support/debian_package.h"
+#include "support/test_files.h"
+#include "updater/manifest.h"
+#include "updater/minisign.h"
+
+namespace merrowin::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+
+const fs::path TEST_KEY = MERROWIN_UPDATER_KEY_DIR "/minisign.key";
+
+struct Outcome {
+    int status = -1;
+    std::string error;  // standard error
+};
+
+Outcome release(const std::vector<std::string>& arguments, const fs::path& scratch) {
+    std::vector<std::string> command{MERROWIN_RELEASE_TOOL};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : command) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    auto error_file = scratch / "release.err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    Outcome outcome;
+    int status = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 && waitpid(pid, &status, 0) == pid &&
+        WIFEXITED(status)) {
+        outcome.status = WEXITSTATUS(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    outcome.error = read_file(error_file);
+    return outcome;
+}
+
+// Every file in the folder with its content.
+std::map<std::string, std::string> contents_of(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename()] = read_file(entry.path());
+    return files;
+}
+
+std::string trusted_comment(const std::string& signature_file) {
+    auto signature = minisign::parse_signature(signature_file);
+    return signature ? signature->trusted_comment : "(unreadable: " + signature.error() + ")";
+}
+
+TEST(ReleaseTool, WritesAReleaseTheUpdateClientAccepts) {
+    testing::TempDir scratch;
+    auto folder = scratch.path() / "stable";
+    fs::create_directory(folder);
+    auto package = merrowin::testing::make_debian_package(scratch.path(), "0.3.0");
+
+    auto made = release({"--version", "0.3.0", "--key", TEST_KEY, "--folder", folder, "--notes", "Faster start",
+                         package},
+                        scratch.path());
+    ASSERT_EQ(made.status, 0) << made.error;
+
+    auto files = contents_of(folder);
+    const std::string name = "merrowin-desktop_0.3.0_amd64.deb";
+    std::set<std::string> names;
+    for (const auto& [file, bytes] : files) names.insert(file);
+    EXPECT_EQ(names, (std::set<std::string>{name, name + ".minisig", "latest.json"}));
+    EXPECT_EQ(files[name], read_file(package));
+
+    auto json = nlohmann::json::parse(files["latest.json"], nullptr, false);
+    auto manifest = parse_manifest(json);
+    ASSERT_TRUE(manifest) << manifest.error();
+    EXPECT_EQ(manifest->version_text, "0.3.0");
+    EXPECT_EQ(manifest->notes, "Faster start");
+    ASSERT_TRUE(manifest->pub_date);
+    EXPECT_LT(std::chrono::abs(std::chrono::system_clock::now() - manifest->pub_date->time), std::chrono::hours(1));
+
+    // Both a packaged build and one with no installer kind find the package at the endpoint's folder.
+    for (auto kind : {std::string("deb"), std::string(INSTALLER_KIND_UNKNOWN)}) {
+        auto download =
+            select_download(*manifest, target_candidates({.os = "linux", .arch = "x86_64", .installer_kind = kind}));
+        ASSERT_TRUE(download) << download.error();
+        EXPECT_EQ(download->url.href(), "https://127.0.0.1:47801/stable/" + name);
+        EXPECT_EQ(testing::unbase64(download->signature), files[name + ".minisig"]);
+    }
+    EXPECT_TRUE(json["platforms"].contains("linux-x86_64-deb"));
+    EXPECT_TRUE(json["platforms"].contains("linux-x86_64"));
+
+    // The version is bound into the signature, and the minisign tool itself accepts it with the
+    // public key the test build trusts.
+    auto comment = trusted_comment(files[name + ".minisig"]);
+    EXPECT_NE(("\t" + comment + "\t").find("\tversion:0.3.0\t"), std::string::npos) << comment;
+    EXPECT_EQ(testing::run({"minisign", "-V", "-p", MERROWIN_UPDATER_KEY_DIR "/minisign.pub", "-m", folder / name,
+                            "-x", folder / (name + ".minisig")}),
+              0);
+
+    // The next release replaces it.
+    auto next = merrowin::testing::make_debian_package(scratch.path(), "0.3.1~rc.1");  // Debian's form of 0.3.1-rc.1
+    auto replaced = release({"--version", "0.3.1-rc.1", "--key", TEST_KEY, "--folder", folder, next}, scratch.path());
+    ASSERT_EQ(replaced.status, 0) << replaced.error;
+    auto latest = parse_manifest(nlohmann::json::parse(read_file(folder / "latest.json"), nullptr, false));
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->version_text, "0.3.1-rc.1");
+    EXPECT_FALSE(latest->notes);
+}
+
+TEST(ReleaseTool, RefusesWhatTheClientWouldNotAcceptAndWritesNothing) {
+    testing::TempDir scratch;
+    auto folder = scratch.path() / "stable";
+    fs::create_directory(folder);
+    auto published = merrowin::testing::make_debian_package(scratch.path(), "0.3.0");
+    ASSERT_EQ(release({"--version", "0.3.0", "--key", TEST_KEY, "--folder", folder, published}, scratch.path()).status,
+              0);
+
+    auto keys = scratch.path() / "keys";
+    fs::create_directory(keys);
+    testing::MinisignKey other_key(keys, "other");
+    testing::write_file(keys / "garbage.key", "untrusted comment: not a key\nAAAA\n");
+    auto package = merrowin::testing::make_debian_package(scratch.path(), "0.4.0");
+    auto other_version = merrowin::testing::make_debian_package(scratch.path(), "0.4.1");
+    auto not_a_package = scratch.path() / "merrowin-desktop_0.4.0_amd64.zip";
+    testing::write_file(not_a_package, "PK\x03\x04 not a Debian package");
+    const std::string key = TEST_KEY, out = folder;
+
+    struct Case {
+        std::string what;
+        std::vector<std::string> arguments;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"same version", {"--version", "0.3.0", "--key", key, "--folder", out, package},
+         "version 0.3.0 is not newer than 0.3.0, the release it replaces"},
+        {"older version", {"--version", "0.2.9", "--key", key, "--folder", out, package},
+         "version 0.2.9 is not newer than 0.3.0"},
+        {"lower pre-release", {"--version", "0.3.0-rc.1", "--key", key, "--folder", out, package},
+         "is not newer than 0.3.0"},
+        {"not a version", {"--version", "v0.4", "--key", key, "--folder", out, package},
+         "\"v0.4\" is not a semantic version"},
+        {"package of another version", {"--version", "0.4.0", "--key", key, "--folder", out, other_version},
+         "has Version \"0.4.1\", expected \"0.4.0\""},
+        {"not a Debian package", {"--version", "0.4.0", "--key", key, "--folder", out, not_a_package},
+         "is not a Debian package"},
+        {"key the build does not trust", {"--version", "0.4.0", "--key", keys / "other.key", "--folder", out, package},
+         "does not verify with the build's update key: The signature was created with a different key than the "
+         "one provided"},
+        {"not a key", {"--version", "0.4.0", "--key", keys / "garbage.key", "--folder", out, package},
+         "minisign could not sign"},
+        {"missing key", {"--version", "0.4.0", "--key", keys / "missing.key", "--folder", out, package},
+         "minisign could not sign"},
+        {"download over http", {"--version", "0.4.0", "--key", key, "--folder", out, "--base-url",
+                                 "http://127.0.0.1:47801/stable/", package},
+         "is not an https URL of a folder"},
+        {"two packages", {"--version", "0.4.0", "--key", key, "--folder", out, package, package},
+         "a release holds one Debian package"},
+        {"no package", {"--version", "0.4.0", "--key", key, "--folder", out}, "no package given"},
+    };
+    auto before = contents_of(folder);
+    for (const auto& c : cases) {
+        auto outcome = release(c.arguments, scratch.path());
+        EXPECT_EQ(outcome.status, 1) << c.what << ": " << outcome.error;
+        EXPECT_NE(outcome.error.find(c.says), std::string::npos) << c.what << ": " << outcome.error;
+        EXPECT_EQ(contents_of(folder), before) << c.what << ": the release folder changed";
+    }
+
+    // A release needs a version, a key and a folder: the signature always carries the version.
+    auto no_version = release({"--key", key, "--folder", out, package}, scratch.path());
+    EXPECT_EQ(no_version.status, 2) << no_version.error;
+    EXPECT_EQ(contents_of(folder), before);
+}
+
+}  // namespace
+}  // namespace merrowin::updater

@@ -1,0 +1,370 @@
+#include "release.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <span>
+#include <utility>
+
+#include <fmt/chrono.h>
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+#include <unistr.h>
+
+#include "config/config.h"
+#include "updater/manifest.h"
+#include "updater/minisign.h"
+#include "updater/semver.h"
+#include "updater/target_platform.h"
+#include "url/url.h"
+
+extern char** environ;
+
+namespace merrowin::release {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace merrowin::updater;
+
+// What a Debian package of this program is published under: the client of a packaged build looks
+// for the first name, a build with no installer kind (one run from its build folder) for the second.
+constexpr std::array<std::string_view, 2> DEBIAN_TARGETS = {"linux-x86_64-deb", "linux-x86_64"};
+constexpr std::string_view DEBIAN_ARCHITECTURE = "amd64";
+
+std::expected<std::string, std::string> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(fmt::format("cannot read {}", path.string()));
+    std::string bytes(std::istreambuf_iterator<char>(in), {});
+    if (in.bad()) return std::unexpected(fmt::format("cannot read {}", path.string()));
+    return bytes;
+}
+
+std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) return std::unexpected(fmt::format("cannot write {}", path.string()));
+    return {};
+}
+
+struct Finished {
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+    std::string output;
+};
+
+// Runs a program found on the PATH with the arguments as given (no shell), its standard output
+// captured; standard input and error stay this process's, so minisign can ask for the key's password.
+std::expected<Finished, std::string> run_program(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::array<int, 2> pipe_ends{};
+    if (pipe2(pipe_ends.data(), O_CLOEXEC) != 0) return std::unexpected("cannot make a pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_ends[1]);
+    Finished finished;
+    if (spawned == 0) {
+        std::array<char, 4096> buffer{};
+        ssize_t got = 0;
+        while ((got = read(pipe_ends[0], buffer.data(), buffer.size())) > 0 ||
+               (got < 0 && errno == EINTR)) {
+            if (got > 0) finished.output.append(buffer.data(), static_cast<std::size_t>(got));
+        }
+    }
+    close(pipe_ends[0]);
+    if (spawned != 0) return std::unexpected(fmt::format("cannot run {}", arguments.front()));
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (WIFEXITED(status)) finished.status = WEXITSTATUS(status);
+    return finished;
+}
+
+// A private folder inside the release folder (so that its files can be renamed into place),
+// removed with whatever is left in it.
+class StagingFolder {
+public:
+    static std::expected<StagingFolder, std::string> make(const fs::path& inside) {
+        std::string name = (inside / ".merrowin-release-XXXXXX").string();
+        if (mkdtemp(name.data()) == nullptr) {
+            return std::unexpected(fmt::format("cannot make a staging folder in {}", inside.string()));
+        }
+        return StagingFolder(name);
+    }
+    StagingFolder(StagingFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    StagingFolder& operator=(StagingFolder&&) = delete;
+    ~StagingFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove_all(path_, ignored);
+    }
+    [[nodiscard]] const fs::path& path() const { return path_; }
+
+private:
+    explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
+    fs::path path_;
+};
+
+std::string base64(std::string_view bytes) {
+    std::string encoded(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    encoded.pop_back();  // the terminating NUL
+    return encoded;
+}
+
+// The Debian form of a semantic version: a pre-release sorts before its release with "~".
+std::string debian_version(const semver::Version& version) {
+    std::string text = fmt::format("{}.{}.{}", version.major, version.minor, version.patch);
+    auto join = [](const std::vector<std::string>& identifiers) {
+        std::string joined;
+        for (const auto& identifier : identifiers) joined += (joined.empty() ? "" : ".") + identifier;
+        return joined;
+    };
+    if (!version.pre_release.empty()) text += "~" + join(version.pre_release);
+    if (!version.build.empty()) text += "+" + join(version.build);
+    return text;
+}
+
+// Package file names go into URLs and trusted comments as they are.
+bool is_plain_file_name(std::string_view name) {
+    return !name.empty() && name.front() != '.' && std::ranges::all_of(name, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+               c == '_' || c == '+' || c == '~' || c == '-';
+    });
+}
+
+// The package must be this program's Debian package of exactly this version, for this architecture.
+std::expected<void, std::string> check_package(const fs::path& package, const semver::Version& version) {
+    auto name = package.filename().string();
+    if (!is_plain_file_name(name)) {
+        return std::unexpected(fmt::format(
+            "the package file name \"{}\" may only hold letters, digits and . _ + ~ -", name));
+    }
+    std::error_code error;
+    if (!fs::is_regular_file(package, error)) return std::unexpected(fmt::format("{} is not a file", package.string()));
+    auto fields = run_program({"dpkg-deb", "--field", package.string(), "Package", "Version", "Architecture"});
+    if (!fields) return std::unexpected(fields.error());
+    if (fields->status != 0) return std::unexpected(fmt::format("{} is not a Debian package", package.string()));
+    std::map<std::string, std::string, std::less<>> values;
+    for (std::string_view rest = fields->output; !rest.empty();) {
+        auto end = rest.find('\n');
+        auto line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        if (auto colon = line.find(": "); colon != std::string_view::npos) {
+            values.emplace(line.substr(0, colon), line.substr(colon + 2));
+        }
+    }
+    const std::array<std::pair<std::string_view, std::string>, 3> expected = {{
+        {"Package", std::string(config::app_config().package.package_name)},
+        {"Version", debian_version(version)},
+        {"Architecture", std::string(DEBIAN_ARCHITECTURE)},
+    }};
+    for (const auto& [field, value] : expected) {
+        auto found = values.find(field);
+        std::string_view actual = found == values.end() ? "" : std::string_view(found->second);
+        if (actual != value) {
+            return std::unexpected(
+                fmt::format("{} has {} \"{}\", expected \"{}\"", package.string(), field, actual, value));
+        }
+    }
+    return {};
+}
+
+std::expected<semver::Version, std::string> replaced_version(const fs::path& manifest_file) {
+    auto text = read_file(manifest_file);
+    if (!text) return std::unexpected(text.error());
+    auto json = nlohmann::json::parse(*text, nullptr, false);
+    if (json.is_discarded()) return std::unexpected(fmt::format("{} is not JSON", manifest_file.string()));
+    auto manifest = parse_manifest(std::move(json));
+    if (!manifest) {
+        return std::unexpected(fmt::format("{} is not a release manifest: {}", manifest_file.string(), manifest.error()));
+    }
+    return manifest->version;
+}
+
+std::expected<void, std::string> check_base_url(std::string_view base_url) {
+    auto parsed = url::parse(base_url);
+    if (!parsed || parsed->scheme() != "https" || !base_url.ends_with('/') || parsed->query() ||
+        parsed->fragment() || parsed->href() != base_url) {
+        return std::unexpected(fmt::format(
+            "the download address \"{}\" is not an https URL of a folder (ending in \"/\")", base_url));
+    }
+    return {};
+}
+
+bool signs_version(const minisign::Signature& signature, std::string_view version) {
+    std::string_view rest = signature.trusted_comment;
+    const std::string field = fmt::format("version:{}", version);
+    while (true) {
+        auto tab = rest.find('\t');
+        if (rest.substr(0, tab) == field) return true;
+        if (tab == std::string_view::npos) return false;
+        rest.remove_prefix(tab + 1);
+    }
+}
+
+struct SignedPackage {
+    std::string name;
+    std::string bytes;
+    std::string signature_file;  // the text minisign wrote
+};
+
+std::expected<SignedPackage, std::string> sign(const fs::path& package, const ReleaseRequest& request,
+                                               const fs::path& staging) {
+    auto name = package.filename().string();
+    auto signature_path = staging / (name + ".minisig");
+    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    auto comment =
+        fmt::format("timestamp:{}\tfile:{}\tversion:{}", now.time_since_epoch().count(), name, request.version);
+    auto signing = run_program({"minisign", "-S", "-s", request.secret_key.string(), "-m", package.string(), "-x",
+                                signature_path.string(), "-t", comment});
+    if (!signing) return std::unexpected(signing.error());
+    if (signing->status != 0) {
+        return std::unexpected(
+            fmt::format("minisign could not sign {} with the key {}", package.string(), request.secret_key.string()));
+    }
+    auto bytes = read_file(package);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto signature_file = read_file(signature_path);
+    if (!signature_file) return std::unexpected(signature_file.error());
+    return SignedPackage{.name = std::move(name), .bytes = std::move(*bytes), .signature_file = std::move(*signature_file)};
+}
+
+nlohmann::json manifest_of(const ReleaseRequest& request, std::span<const SignedPackage> packages) {
+    nlohmann::json platforms = nlohmann::json::object();
+    for (const auto& package : packages) {
+        for (auto target : DEBIAN_TARGETS) {
+            platforms[std::string(target)] = {{"url", request.base_url + package.name},
+                                              {"signature", base64(package.signature_file)}};
+        }
+    }
+    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    nlohmann::json manifest{{"version", request.version},
+                            {"pub_date", fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", now)},
+                            {"platforms", std::move(platforms)}};
+    if (request.notes) manifest["notes"] = *request.notes;
+    return manifest;
+}
+
+// Reads the manifest back as the update client does, for a packaged build and for one with no
+// installer kind, and verifies what each would download against the build's key.
+std::expected<void, std::string> check_as_the_client_does(const nlohmann::json& json, const ReleaseRequest& request,
+                                                          std::span<const SignedPackage> packages) {
+    auto manifest = parse_manifest(json);
+    if (!manifest) return std::unexpected(fmt::format("the manifest does not read back: {}", manifest.error()));
+    if (manifest->version_text != request.version) {
+        return std::unexpected("the manifest reads back with another version");
+    }
+    auto key = minisign::decode_public_key(request.pubkey);
+    if (!key) return std::unexpected(fmt::format("the build's update key cannot be read: {}", key.error()));
+    for (auto kind : {std::string_view("deb"), INSTALLER_KIND_UNKNOWN}) {
+        auto candidates = target_candidates({.os = "linux", .arch = "x86_64", .installer_kind = std::string(kind)});
+        auto download = select_download(*manifest, candidates);
+        if (!download) return std::unexpected(download.error());
+        auto package = std::ranges::find_if(
+            packages, [&](const SignedPackage& p) { return download->url.href() == request.base_url + p.name; });
+        if (package == packages.end()) {
+            return std::unexpected(fmt::format("the manifest points at {}, which is no package of this release",
+                                               download->url.href()));
+        }
+        auto signature = minisign::decode_signature(download->signature);
+        if (!signature) return std::unexpected(signature.error());
+        std::array<std::span<const std::uint8_t>, 1> data = {std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>(package->bytes.data()), package->bytes.size())};
+        if (auto verified = minisign::verify(*key, *signature, data); !verified) {
+            return std::unexpected(fmt::format("the signature of {} does not verify with the build's update key: {}",
+                                               package->name, verified.error()));
+        }
+        if (auto bound = minisign::check_signed_version(*signature, manifest->version_text); !bound) {
+            return std::unexpected(bound.error());
+        }
+        // The client lets a signature without a version pass; a release made here always binds it.
+        if (!signs_version(*signature, request.version)) {
+            return std::unexpected(fmt::format("the signature of {} does not name version {}", package->name,
+                                               request.version));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> make_release(const ReleaseRequest& request) {
+    auto version = semver::parse(request.version);
+    if (!version) {
+        return std::unexpected(
+            fmt::format("\"{}\" is not a semantic version: {}", request.version, version.error()));
+    }
+    if (auto checked = check_base_url(request.base_url); !checked) return checked;
+    if (request.notes && u8_check(reinterpret_cast<const std::uint8_t*>(request.notes->data()),
+                                  request.notes->size()) != nullptr) {
+        return std::unexpected("the notes are not UTF-8 text");
+    }
+    std::error_code error;
+    if (!fs::is_directory(request.folder, error)) {
+        return std::unexpected(fmt::format("the release folder {} does not exist", request.folder.string()));
+    }
+    auto manifest_path = request.folder / MANIFEST_FILE;
+    if (fs::exists(manifest_path, error)) {
+        auto previous = replaced_version(manifest_path);
+        if (!previous) return std::unexpected(previous.error());
+        if (semver::compare_precedence(*version, *previous) <= 0) {
+            return std::unexpected(fmt::format("version {} is not newer than {}, the release it replaces",
+                                               request.version, previous->to_string()));
+        }
+    }
+    if (request.packages.empty()) return std::unexpected("no package given");
+    // One Debian package per release: a second would claim the same targets.
+    if (request.packages.size() > 1) return std::unexpected("a release holds one Debian package");
+    for (const auto& package : request.packages) {
+        if (auto checked = check_package(package, *version); !checked) return checked;
+    }
+
+    auto staging = StagingFolder::make(request.folder);
+    if (!staging) return std::unexpected(staging.error());
+    std::vector<SignedPackage> packages;
+    for (const auto& package : request.packages) {
+        auto signed_package = sign(package, request, staging->path());
+        if (!signed_package) return std::unexpected(signed_package.error());
+        packages.push_back(std::move(*signed_package));
+    }
+    auto manifest = manifest_of(request, packages);
+    if (auto checked = check_as_the_client_does(manifest, request, packages); !checked) {
+        return std::unexpected(fmt::format("refusing to publish: {}", checked.error()));
+    }
+
+    for (const auto& package : packages) {
+        if (auto written = write_file(staging->path() / package.name, package.bytes); !written) return written;
+    }
+    if (auto written = write_file(staging->path() / MANIFEST_FILE, manifest.dump(2) + "\n"); !written) {
+        return written;
+    }
+    // The manifest goes last, so a client never reads one whose files are not there yet.
+    std::vector<std::string> files;
+    for (const auto& package : packages) {
+        files.push_back(package.name);
+        files.push_back(package.name + ".minisig");
+    }
+    files.emplace_back(MANIFEST_FILE);
+    for (const auto& file : files) {
+        fs::rename(staging->path() / file, request.folder / file, error);
+        if (error) return std::unexpected(fmt::format("cannot write {}: {}", (request.folder / file).string(), error.message()));
+    }
+    return {};
+}
+
+}  // namespace merrowin::release

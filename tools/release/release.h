@@ -1,0 +1,35 @@
+// Making a release: signing the packages with minisign, with the version bound into each
+// signature, and writing the update manifest that the shell's update client reads. Everything is
+// checked with the client's own parser and verifier before anything is written.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace merrowin::release {
+
+struct ReleaseRequest {
+    std::string version;                         // semantic version of the release
+    std::vector<std::filesystem::path> packages;  // Debian packages of that version
+    std::filesystem::path secret_key;            // minisign secret key file
+    // The release folder as published beside the manifest: its latest.json is the release this
+    // one replaces, and the new packages, signatures and latest.json go there.
+    std::filesystem::path folder;
+    std::optional<std::string> notes;
+    // Where the packages are downloaded from (ends with "/"); by default the folder of the
+    // build's update endpoint.
+    std::string base_url;
+    // The updater's `pubkey` setting the release must verify against: the build's own.
+    std::string pubkey;
+};
+
+// The manifest file's name in the release folder.
+inline constexpr std::string_view MANIFEST_FILE = "latest.json";
+
+// Makes the release, or says why not; on refusal the folder is left as it was.
+[[nodiscard]] std::expected<void, std::string> make_release(const ReleaseRequest& request);
+
+}  // namespace merrowin::release

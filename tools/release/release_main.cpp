@@ -1,0 +1,89 @@
+// The release command: signs a release's packages and writes its update manifest.
+//   merrowin-release --version VERSION --key SECRET_KEY --folder RELEASE_FOLDER
+//                    [--notes TEXT | --notes-file FILE] [--base-url URL] PACKAGE
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+
+#include <fmt/core.h>
+
+#include "config/config.h"
+#include "release.h"
+
+namespace {
+
+constexpr std::string_view USAGE =
+    "usage: merrowin-release --version VERSION --key SECRET_KEY --folder RELEASE_FOLDER\n"
+    "                        [--notes TEXT | --notes-file FILE] [--base-url URL] PACKAGE\n"
+    "Signs PACKAGE (this program's Debian package of VERSION) with the minisign SECRET_KEY and\n"
+    "writes it, its signature and latest.json into RELEASE_FOLDER, the folder published beside\n"
+    "the update endpoint. The latest.json already there is the release this one replaces.\n"
+    "Packages are downloaded from URL (default: the folder of the build's update endpoint).\n";
+
+constexpr int REFUSED = 1;
+constexpr int USAGE_ERROR = 2;
+
+// The folder of the update endpoint: the manifest's URL up to its last "/".
+std::string endpoint_folder() {
+    std::string_view endpoint = merrowin::config::app_config().updater.endpoints.front();
+    return std::string(endpoint.substr(0, endpoint.rfind('/') + 1));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    merrowin::release::ReleaseRequest request;
+    request.base_url = endpoint_folder();
+    request.pubkey = merrowin::config::app_config().updater.pubkey;
+    bool have_version = false, have_key = false, have_folder = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view argument = argv[i];
+        bool takes_value = argument == "--version" || argument == "--key" || argument == "--folder" ||
+                           argument == "--notes" || argument == "--notes-file" || argument == "--base-url";
+        if (argument == "--help") {
+            fmt::print("{}", USAGE);
+            return 0;
+        }
+        if (takes_value && i + 1 == argc) {
+            fmt::print(stderr, "merrowin-release: {} needs a value\n{}", argument, USAGE);
+            return USAGE_ERROR;
+        }
+        if (argument == "--version") {
+            request.version = argv[++i];
+            have_version = true;
+        } else if (argument == "--key") {
+            request.secret_key = argv[++i];
+            have_key = true;
+        } else if (argument == "--folder") {
+            request.folder = argv[++i];
+            have_folder = true;
+        } else if (argument == "--notes") {
+            request.notes = argv[++i];
+        } else if (argument == "--notes-file") {
+            std::ifstream in(argv[++i], std::ios::binary);
+            if (!in) {
+                fmt::print(stderr, "merrowin-release: cannot read {}\n", argv[i]);
+                return USAGE_ERROR;
+            }
+            request.notes = std::string(std::istreambuf_iterator<char>(in), {});
+        } else if (argument == "--base-url") {
+            request.base_url = argv[++i];
+        } else if (argument.starts_with("--")) {
+            fmt::print(stderr, "merrowin-release: unknown option {}\n{}", argument, USAGE);
+            return USAGE_ERROR;
+        } else {
+            request.packages.emplace_back(argument);
+        }
+    }
+    if (!have_version || !have_key || !have_folder) {
+        fmt::print(stderr, "merrowin-release: --version, --key and --folder are required\n{}", USAGE);
+        return USAGE_ERROR;
+    }
+    if (auto made = merrowin::release::make_release(request); !made) {
+        fmt::print(stderr, "merrowin-release: refused: {}\n", made.error());
+        return REFUSED;
+    }
+    fmt::print("released {} into {}\n", request.version, request.folder.string());
+    return 0;
+}
