@@ -98,10 +98,11 @@ void handle_web_process_ended(App& app, platform::Window& window, platform::WebP
     }
     log::warn(log::TARGET_SHELL, "the web process of window {} {}; loading its page again", window.label(),
               describe(reason));
+    // A reload right after the end can be lost while the engine starts a new process; a load is not.
     if (failed != app.recovery.failed.end()) {
         retry(app, window.label());
     } else {
-        window.reload();
+        window.load_url(url);
     }
 }
 

@@ -78,8 +78,8 @@ TEST(RecoveryEndToEnd, StartedWhileTheWebAppIsDownTheWindowRecoversByItself) {
     // address again; the timer may come first.
     click_middle(*main);
     ASSERT_TRUE(app.wait_report("width", 40s).has_value()) << "the web app was not loaded again";
-    EXPECT_EQ(count(read_file(sandbox.log_file()), "[WARN] could not load http://127.0.0.1: "),
-              count(read_file(sandbox.log_file()), "[WARN]"));
+    EXPECT_EQ(count(read_file(sandbox.log_file()), "[merrowin_desktop][WARN] could not load http://127.0.0.1: "),
+              count(read_file(sandbox.log_file()), "[merrowin_desktop][WARN]"));
 }
 
 TEST(RecoveryEndToEnd, FailurePagesInThePopupsLanguageAndNoWayPastATlsFailure) {
@@ -149,12 +149,12 @@ TEST(RecoveryEndToEnd, ZoomKeysZoomThePageAndTheZoomSurvivesARestart) {
         ASSERT_TRUE(main.has_value());
 
         press(*main, "ctrl+plus F5");
-        EXPECT_TRUE(eventually([&] { return width() == 1164; })) << width();  // 1280 / 1.1
+        EXPECT_TRUE(eventually([&] { return width() == 1163; })) << width();  // 1280 / 1.1, rounded down
         run("xdotool mousemove --window " + *main + " 300 300 keydown ctrl click 4 keyup ctrl");
         press(*main, "F5");
         EXPECT_TRUE(eventually([&] { return width() == 1024; })) << width();  // 1280 / 1.25
         press(*main, "ctrl+minus F5");
-        EXPECT_TRUE(eventually([&] { return width() == 1164; })) << width();
+        EXPECT_TRUE(eventually([&] { return width() == 1163; })) << width();
 
         run("wmctrl -i -c " + *main);
         ASSERT_TRUE(shell.wait().has_value());
@@ -163,11 +163,92 @@ TEST(RecoveryEndToEnd, ZoomKeysZoomThePageAndTheZoomSurvivesARestart) {
     EXPECT_EQ(read_file(settings), R"({"zoom":1.1})");
 
     ShellProcess shell(sandbox, environment_in(sandbox, "en_GB"));
-    EXPECT_TRUE(eventually([&] { return requests_of(app, "/") == 5 && width() == 1164; })) << width();
+    EXPECT_TRUE(eventually([&] { return requests_of(app, "/") == 5 && width() == 1163; })) << width();
     auto main = wait_window(shell.pid(), "Merrowin");
     ASSERT_TRUE(main.has_value());
     press(*main, "ctrl+0 F5");
     EXPECT_TRUE(eventually([&] { return width() == 1280; })) << width();
+}
+
+}  // namespace
+}  // namespace merrowin::e2e
+
+namespace merrowin::e2e {
+namespace {
+
+// The window's picture as binary PPM ("P6 width height 255" and RGB triples), taken by scrot.
+struct Picture {
+    int width = 0, height = 0;
+    std::string pixels;
+};
+
+Picture screenshot(const Sandbox& sandbox, const std::string& window) {
+    auto file = sandbox.root() / "window.ppm";
+    run("xdotool windowactivate --sync " + window + " && scrot --focused --overwrite " + file.string());
+    Picture picture;
+    std::istringstream in(read_file(file));
+    std::string magic;
+    int depth = 0;
+    in >> magic >> picture.width >> picture.height >> depth;
+    in.get();
+    if (magic != "P6" || depth != 255) return {};
+    picture.pixels.assign(std::istreambuf_iterator<char>(in), {});
+    return picture;
+}
+
+// Pixels drawn in the red the engine marks misspelt words with.
+int red_pixels(const Picture& picture) {
+    int red = 0;
+    for (std::size_t at = 0; at + 2 < picture.pixels.size(); at += 3) {
+        auto r = static_cast<unsigned char>(picture.pixels[at]);
+        auto g = static_cast<unsigned char>(picture.pixels[at + 1]);
+        auto b = static_cast<unsigned char>(picture.pixels[at + 2]);
+        if (r > 180 && g < 90 && b < 90) ++red;
+    }
+    return red;
+}
+
+TEST(PageEndToEnd, AMisspeltNorwegianWordIsMarked) {
+    Sandbox sandbox;
+    WebApp app;
+    app.set_page("/", test_page("app", "report('ready');") +
+                          R"(<textarea spellcheck="true" autofocus style="font-size:40px;width:1000px;height:200px">)"
+                          "</textarea>");
+    ShellProcess shell(sandbox, environment_in(sandbox, "nb_NO"));
+    ASSERT_TRUE(app.wait_report("ready").has_value());
+    auto main = wait_window(shell.pid(), "Merrowin");
+    ASSERT_TRUE(main.has_value());
+    run("xdotool windowactivate --sync " + *main + " mousemove --window " + *main + " 100 60 click 1");
+    run("xdotool type --delay 20 'Dette er riktig skrevet '");
+    std::this_thread::sleep_for(1s);
+    auto correct = screenshot(sandbox, *main);
+    ASSERT_GT(correct.width, 0) << "no screenshot";
+    EXPECT_EQ(red_pixels(correct), 0) << "correct Norwegian is not marked";
+
+    run("xdotool type --delay 20 'men dettte er feilstavet '");
+    EXPECT_TRUE(eventually([&] { return red_pixels(screenshot(sandbox, *main)) > 20; }))
+        << "the misspelt word is not marked";
+}
+
+TEST(PageEndToEnd, WindowPrintOpensThePrintDialogAndPrintsToAFile) {
+    Sandbox sandbox;
+    WebApp app;
+    app.set_page("/", test_page("app", "document.body.append('Faktura 2026-001'); report('ready');"
+                                       "setTimeout(() => window.print(), 200);"));
+    ShellProcess shell(sandbox, environment_in(sandbox, "en_GB"));
+    ASSERT_TRUE(app.wait_report("ready").has_value());
+    auto dialog = wait_window(shell.pid(), "Print");
+    ASSERT_TRUE(dialog.has_value()) << "no print dialog";
+    run("xdotool windowactivate --sync " + *dialog + " key --clearmodifiers Return");
+    std::vector<std::filesystem::path> pdfs;
+    EXPECT_TRUE(eventually([&] {
+        pdfs.clear();
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox.root())) {
+            if (entry.path().extension() == ".pdf" && read_file(entry.path()).starts_with("%PDF")) pdfs.push_back(entry.path());
+        }
+        return !pdfs.empty();
+    })) << "nothing was printed to a file";
+    for (const auto& pdf : pdfs) std::fprintf(stderr, "printed %s\n", pdf.c_str());
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ TEST(CrashLoopRule, ReloadsOnceThenShowsReloadWithoutRetrying) {
     auto ended = [&] { f.window->builder.on_web_process_ended(*f.window, platform::WebProcessEnd::Crashed); };
 
     ended();
-    EXPECT_EQ(f.window->calls.back(), "reload");
+    EXPECT_EQ(f.window->calls.back(), std::string("load_url ") + APP_URL);
     EXPECT_FALSE(f.window->failure_html.has_value());
 
     clock += 10s;
