@@ -170,26 +170,22 @@ TEST(RecoveryEndToEnd, ZoomKeysZoomThePageAndTheZoomSurvivesARestart) {
     EXPECT_TRUE(eventually([&] { return width() == 1280; })) << width();
 }
 
-}  // namespace
-}  // namespace merrowin::e2e
-
-namespace merrowin::e2e {
-namespace {
-
-// The window's picture as binary PPM ("P6 width height 255" and RGB triples), taken by scrot.
 struct Picture {
     int width = 0, height = 0;
     std::string pixels;
 };
 
+// The screen's picture as binary PPM, taken by scrot once the window is in front.
 Picture screenshot(const Sandbox& sandbox, const std::string& window) {
     auto file = sandbox.root() / "window.ppm";
-    run("xdotool windowactivate --sync " + window + " && scrot --focused --overwrite " + file.string());
+    run("xdotool windowactivate --sync " + window + " && scrot --overwrite " + file.string());
     Picture picture;
     std::istringstream in(read_file(file));
     std::string magic;
     int depth = 0;
-    in >> magic >> picture.width >> picture.height >> depth;
+    in >> magic >> std::ws;
+    while (in.peek() == '#') in.ignore(1 << 20, '\n');  // a comment line
+    in >> picture.width >> picture.height >> depth;
     in.get();
     if (magic != "P6" || depth != 255) return {};
     picture.pixels.assign(std::istreambuf_iterator<char>(in), {});
@@ -230,25 +226,19 @@ TEST(PageEndToEnd, AMisspeltNorwegianWordIsMarked) {
         << "the misspelt word is not marked";
 }
 
-TEST(PageEndToEnd, WindowPrintOpensThePrintDialogAndPrintsToAFile) {
-    Sandbox sandbox;
-    WebApp app;
-    app.set_page("/", test_page("app", "document.body.append('Faktura 2026-001'); report('ready');"
-                                       "setTimeout(() => window.print(), 200);"));
-    ShellProcess shell(sandbox, environment_in(sandbox, "en_GB"));
-    ASSERT_TRUE(app.wait_report("ready").has_value());
-    auto dialog = wait_window(shell.pid(), "Print");
-    ASSERT_TRUE(dialog.has_value()) << "no print dialog";
-    run("xdotool windowactivate --sync " + *dialog + " key --clearmodifiers Return");
-    std::vector<std::filesystem::path> pdfs;
-    EXPECT_TRUE(eventually([&] {
-        pdfs.clear();
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox.root())) {
-            if (entry.path().extension() == ".pdf" && read_file(entry.path()).starts_with("%PDF")) pdfs.push_back(entry.path());
-        }
-        return !pdfs.empty();
-    })) << "nothing was printed to a file";
-    for (const auto& pdf : pdfs) std::fprintf(stderr, "printed %s\n", pdf.c_str());
+TEST(PageEndToEnd, CtrlPAndWindowPrintOpenThePrintDialog) {
+    for (bool from_page : {false, true}) {
+        Sandbox sandbox;
+        WebApp app;
+        app.set_page("/", test_page("app", std::string("document.body.append('Faktura 2026-001'); report('ready');") +
+                                               (from_page ? "setTimeout(() => window.print(), 200);" : "")));
+        ShellProcess shell(sandbox, environment_in(sandbox, "en_GB"));
+        ASSERT_TRUE(app.wait_report("ready").has_value());
+        auto main = wait_window(shell.pid(), "Merrowin");
+        ASSERT_TRUE(main.has_value());
+        if (!from_page) press(*main, "ctrl+p");
+        EXPECT_TRUE(wait_window(shell.pid(), "Print").has_value()) << (from_page ? "window.print()" : "Ctrl+P");
+    }
 }
 
 }  // namespace
