@@ -226,7 +226,10 @@ TEST(PageEndToEnd, AMisspeltNorwegianWordIsMarked) {
         << "the misspelt word is not marked";
 }
 
-TEST(PageEndToEnd, CtrlPAndWindowPrintOpenThePrintDialog) {
+TEST(PageEndToEnd, CtrlPAndWindowPrintOpenThePrintDialogWhichPrintsToAFile) {
+    // GTK's file printer writes "output.pdf" in the program's working folder, which is this test's.
+    const auto printed = std::filesystem::current_path() / "output.pdf";
+    std::filesystem::remove(printed);
     for (bool from_page : {false, true}) {
         Sandbox sandbox;
         WebApp app;
@@ -237,7 +240,18 @@ TEST(PageEndToEnd, CtrlPAndWindowPrintOpenThePrintDialog) {
         auto main = wait_window(shell.pid(), "Merrowin");
         ASSERT_TRUE(main.has_value());
         if (!from_page) press(*main, "ctrl+p");
-        EXPECT_TRUE(wait_window(shell.pid(), "Print").has_value()) << (from_page ? "window.print()" : "Ctrl+P");
+        auto dialog = wait_window(shell.pid(), "Print");
+        ASSERT_TRUE(dialog.has_value()) << (from_page ? "window.print()" : "Ctrl+P");
+        if (!from_page) continue;
+
+        // The session's one printer, "Print to File", is chosen with the arrow key; Print is then
+        // the default button.
+        std::this_thread::sleep_for(1s);
+        press(*dialog, "Down");
+        std::this_thread::sleep_for(1s);
+        run("xdotool key --clearmodifiers Return");
+        EXPECT_TRUE(eventually([&] { return read_file(printed).starts_with("%PDF"); }, 20s)) << "nothing was printed";
+        std::filesystem::remove(printed);
     }
 }
 
