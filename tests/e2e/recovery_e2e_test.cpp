@@ -89,18 +89,18 @@ TEST(RecoveryEndToEnd, FailurePagesInThePopupsLanguageAndNoWayPastATlsFailure) {
     app.set_page("/", test_page("app", "window.open('" + secure + "/secret', '', 'width=600,height=500');"
                                        "window.open('http://127.0.0.1:47809/', '', 'width=600,height=500');"
                                        "report('opened');"));
-    ShellProcess shell(sandbox, environment_in(sandbox, "en_GB"));
+    ShellProcess shell(sandbox, environment_in(sandbox, "nb_NO"));
     ASSERT_TRUE(app.wait_report("opened").has_value());
 
-    auto insecure = wait_window(shell.pid(), "The connection isn't secure");
+    auto insecure = wait_window(shell.pid(), "Forbindelsen er ikke sikker");
     EXPECT_TRUE(insecure.has_value()) << "the TLS failure shows the shell's own page";
-    EXPECT_TRUE(wait_window(shell.pid(), "Merrowin can't be reached").has_value());
+    EXPECT_TRUE(wait_window(shell.pid(), "Får ikke kontakt med Merrowin").has_value());
     EXPECT_EQ(app.update_requests("/secret"), 0) << "nothing was asked of a server that isn't trusted";
     if (insecure) {
         click_middle(*insecure);
         ASSERT_TRUE(eventually([&] { return count(read_file(sandbox.log_file()), "could not load https://127.0.0.1") >= 2; }));
         EXPECT_EQ(app.update_requests("/secret"), 0) << "trying again fails the same way";
-        EXPECT_TRUE(wait_window(shell.pid(), "The connection isn't secure").has_value());
+        EXPECT_TRUE(wait_window(shell.pid(), "Forbindelsen er ikke sikker").has_value());
     }
 }
 
