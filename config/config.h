@@ -22,6 +22,8 @@ inline constexpr std::string_view API_BASE_URL = build::API_BASE_URL;
 inline constexpr std::string_view HTTP_PRODUCT_TOKEN = build::HTTP_PRODUCT_TOKEN;
 inline constexpr std::span<const std::string_view> IN_APP_DOMAINS = build::IN_APP_DOMAINS;
 inline constexpr std::string_view DEV_SERVER_URL = "http://localhost:4000/";
+// Development and test builds; only they open the engine's developer tools.
+inline constexpr bool DEVELOPMENT_BUILD = build::DEVELOPMENT_BUILD;
 
 // The main window's label, compared by exact text wherever the main window is meant.
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";

@@ -62,7 +62,8 @@ PermissionTable PermissionTable::for_origin(std::string_view origin) {
 }
 
 bool PermissionTable::allows(std::string_view command, std::string_view window_label,
-                             std::string_view webview_label, std::string_view url) const {
+                             std::string_view webview_label, std::string_view url, bool failure_page) const {
+    if (failure_page) return false;
     auto entry = std::ranges::find(granted_, command, &CommandGrants::command);
     if (entry == granted_.end()) return false;
     auto parsed = url::parse(url);

@@ -73,8 +73,10 @@ public:
     // The same grants for the web app at `origin`.
     [[nodiscard]] static PermissionTable for_origin(std::string_view origin);
 
+    // `failure_page`: the window shows the shell's own failure page, which no grant matches,
+    // whatever its URL.
     [[nodiscard]] bool allows(std::string_view command, std::string_view window_label,
-                              std::string_view webview_label, std::string_view url) const;
+                              std::string_view webview_label, std::string_view url, bool failure_page = false) const;
 
 private:
     std::vector<CommandGrants> granted_;

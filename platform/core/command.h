@@ -16,6 +16,8 @@ struct Caller {
     std::string window_label;
     std::string webview_label;
     std::string url;  // the page's current URL, read on the main thread when the call arrived
+    // The window showed the shell's own failure page in place of a page, whatever its URL.
+    bool failure_page = false;
 };
 
 // Delivers the answer to the page; called once, from any thread.

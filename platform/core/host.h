@@ -2,6 +2,7 @@
 // One backend per platform implements it (GTK + WebKitGTK on Linux); tests use a fake.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/core/command.h"
 #include "platform/core/window.h"
@@ -64,6 +66,15 @@ public:
     // Ends the process at once with `status`, without waiting for work on other threads. Any
     // thread.
     [[noreturn]] virtual void end_process(int status) = 0;
+
+    // Runs `work` once on the main thread after `delay`. Main thread.
+    virtual void after(std::chrono::milliseconds delay, std::function<void()> work) = 0;
+    // Calls `back` on the main thread each time the operating system reports that the network has
+    // become available again. Main thread.
+    virtual void on_network_back(std::function<void()> back) = 0;
+    // Turns spell checking on in every page's text fields, with these dictionaries ("nb_NO",
+    // "en_US"; those that are not installed are skipped). Main thread, before the first window.
+    virtual void set_spell_checking(std::vector<std::string> languages) = 0;
 };
 
 }  // namespace merrowin::platform

@@ -62,6 +62,29 @@ using DownloadRequestedHandler = std::function<DownloadDecision(const DownloadRe
 using DownloadFinishedHandler = std::function<void(const DownloadFinished&)>;
 using TitleHandler = std::function<void(Window&, std::string_view title)>;
 
+// Why a top-level load failed, as far as the shell tells failures apart.
+enum class LoadFailureKind {
+    Cancelled,    // replaced by another navigation, turned into a download, refused by a policy
+    Unreachable,  // no network, name not resolved, connection refused or reset, time-out, ...
+    Insecure,     // the TLS connection could not be made or its certificate was not trusted
+};
+struct LoadFailure {
+    std::string url;
+    LoadFailureKind kind = LoadFailureKind::Unreachable;
+    std::string error;  // the engine's text
+};
+
+enum class WebProcessEnd { Crashed, ExceededMemoryLimit, Other };
+
+// The keys and gestures a desktop user expects of a page window.
+enum class Shortcut { Reload, ZoomIn, ZoomOut, ZoomReset, Print };
+
+using LoadFailedHandler = std::function<void(Window&, const LoadFailure&)>;
+// A page (not the shell's failure page) was committed in the top-level frame.
+using PageLoadedHandler = std::function<void(Window&)>;
+using WebProcessEndedHandler = std::function<void(Window&, WebProcessEnd)>;
+using ShortcutHandler = std::function<void(Window&, Shortcut)>;
+
 struct WindowBuilder {
     std::string label;
     std::string url;
@@ -81,6 +104,15 @@ struct WindowBuilder {
     DownloadRequestedHandler on_download_requested;
     DownloadFinishedHandler on_download_finished;
     TitleHandler on_title_changed;
+
+    // The page's zoom factor (1 = 100 %).
+    double zoom = 1.0;
+    // The engine's developer tools (the inspector and its context-menu entry).
+    bool developer_tools = false;
+    LoadFailedHandler on_load_failed;
+    PageLoadedHandler on_page_loaded;
+    WebProcessEndedHandler on_web_process_ended;
+    ShortcutHandler on_shortcut;
 };
 
 // A built window. Its methods run on the main thread. A handle outlives the window safely: once
@@ -102,6 +134,17 @@ public:
     virtual bool request_close() = 0;
     [[nodiscard]] virtual std::optional<Size> inner_size() const = 0;
     [[nodiscard]] virtual BrowserEnvironment environment() const = 0;
+
+    // Page recovery and the page's view.
+    virtual bool load_url(std::string_view url) = 0;
+    virtual bool reload() = 0;
+    // Replaces the page with the shell's own HTML while url() keeps the address that failed. The
+    // page has no command access, and the next load replaces it.
+    virtual bool show_failure_page(std::string_view html) = 0;
+    [[nodiscard]] virtual bool showing_failure_page() const = 0;
+    virtual bool set_zoom(double factor) = 0;
+    // Opens the system's print dialog for the page.
+    virtual bool print() = 0;
 };
 
 }  // namespace merrowin::platform

@@ -92,7 +92,8 @@ void GtkHost::route_invocation(const nlohmann::json& message, Responder respond)
         respond(false, refusal(command));
         return;
     }
-    Caller caller{caller_window->label(), caller_window->label(), caller_window->url()};
+    Caller caller{caller_window->label(), caller_window->label(), caller_window->url(),
+                  caller_window->showing_failure_page()};
     if (!gate_(command, caller)) {
         respond(false, refusal(command));
         return;
@@ -126,6 +127,9 @@ std::expected<std::shared_ptr<Window>, std::string> GtkHost::build_window(Window
         webkit_user_script_unref(script);
     }
 
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), builder.developer_tools);
+    webkit_web_view_set_zoom_level(view, builder.zoom);
+
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), builder.title.c_str());
     if (builder.inner_size) {
@@ -150,6 +154,8 @@ std::expected<std::shared_ptr<Window>, std::string> GtkHost::build_window(Window
     std::string first_url = builder.url;
     auto shell_window = std::make_shared<GtkShellWindow>(*this, std::move(builder), window, view, std::move(secret));
     shell_window->connect_signals();
+    shell_window->connect_page_events();
+    shell_window->connect_shortcuts();
     windows_.emplace(shell_window->label(), shell_window);
 
     // An adopted view is loaded by the engine with the page that asked for it.

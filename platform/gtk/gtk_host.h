@@ -63,6 +63,36 @@ private:
     GtkWidget* window_;
     WebKitWebView* view_;
     std::string secret_;
+
+public:
+    // Page recovery (page_events.cpp), keys, zoom and printing (shortcuts.cpp).
+    bool load_url(std::string_view url) override;
+    bool reload() override;
+    bool show_failure_page(std::string_view html) override;
+    bool showing_failure_page() const override { return failure_page_ != FailurePage::None; }
+    bool set_zoom(double factor) override;
+    bool print() override;
+
+    // Load failures, commits and ended web processes; the keys and Ctrl+scroll.
+    void connect_page_events();
+    void connect_shortcuts();
+
+private:
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+    static gboolean on_tls_failed(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
+    static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer);
+    static gboolean on_scroll(GtkWidget*, GdkEventScroll*, gpointer);
+    void shortcut(Shortcut shortcut);
+
+    // The failure page is loading (asked for, not yet committed) or shown.
+    enum class FailurePage { None, Loading, Shown };
+    FailurePage failure_page_ = FailurePage::None;
+    // The address whose TLS connection failed last; its load-failed is an insecure one.
+    std::string tls_failed_uri_;
+    // Smooth Ctrl+scroll deltas not yet worth a zoom step.
+    double scroll_zoom_ = 0;
 };
 
 class GtkHost final : public Host {
@@ -79,6 +109,11 @@ public:
     [[noreturn]] void end_process(int status) override;
 
     void set_commands(CommandGate gate, CommandHandler handler) override;
+
+    // host_services.cpp
+    void after(std::chrono::milliseconds delay, std::function<void()> work) override;
+    void on_network_back(std::function<void()> back) override;
+    void set_spell_checking(std::vector<std::string> languages) override;
 
     // A window's GtkWindow was destroyed.
     void forget(const std::string& label);

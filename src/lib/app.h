@@ -1,11 +1,16 @@
 // The application handle: what every part of the shell reaches from a window's handlers or a task.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "lib/commands.h"
+#include "lib/page_recovery.h"
 #include "lib/pending_downloads.h"
+#include "lib/settings.h"
 #include "platform/core/host.h"
 #include "updater/update_flow.h"
 
@@ -19,6 +24,14 @@ struct App {
     std::span<const Command> commands = shell_commands();
     // Starts the background update task; `setup_shell` calls it once the main window exists.
     std::function<void(platform::Host&)> start_updates = updater::start_update_loop;
+
+    // Windows whose pages could not be shown. Main thread.
+    PageRecovery recovery{};
+    // The user's settings, read at start; kept in `settings_file` (not at all when it is empty).
+    Settings settings{};
+    std::filesystem::path settings_file{};
+    // Labels of the windows built by build_shell_window (closed ones are dropped when met).
+    std::vector<std::string> shell_windows{};
 };
 
 }  // namespace merrowin::shell

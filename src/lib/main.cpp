@@ -63,9 +63,10 @@ int main(int argc, char** argv) {
     if (!host) fail_start(fmt::format("error while running Merrowin: {}", host.error()));
 
     shell::App app{.host = **host, .downloads = {}};
+    app.settings_file = platform::roaming_data_dir() / std::string(config::APP_IDENTIFIER) / shell::SETTINGS_FILE_NAME;
     app.host.set_commands(
         [table = config::PermissionTable::built_in()](std::string_view command, const platform::Caller& caller) {
-            return table.allows(command, caller.window_label, caller.webview_label, caller.url);
+            return table.allows(command, caller.window_label, caller.webview_label, caller.url, caller.failure_page);
         },
         [&app](platform::Invocation& invocation) { return shell::dispatch_command(app, invocation); });
     instance_lock->listen([&app](std::string_view) { shell::focus_main_window(app); });

@@ -37,6 +37,10 @@ Outcome sort_new_window(const url::Url& target, bool size_requested) {
 
 }  // namespace
 
+std::string log_label(const url::Url& target) {
+    return std::string(target.scheme()) + "://" + std::string(target.host().value_or(""));
+}
+
 platform::NavigationDecision handle_navigation(App& app, std::string_view label, std::string_view url) {
     if (url != SHELL_CLOSE_URL) return platform::NavigationDecision::Allow;
     if (label != MAIN_LABEL) {
@@ -48,7 +52,7 @@ platform::NavigationDecision handle_navigation(App& app, std::string_view label,
 std::shared_ptr<platform::Window> handle_new_window(App& app, const platform::NewWindowRequest& request) {
     auto target = url::parse(request.url);
     if (!target) return nullptr;
-    std::string log_label = std::string(target->scheme()) + "://" + std::string(target->host().value_or(""));
+    std::string log_label = shell::log_label(*target);
 
     switch (sort_new_window(*target, request.size.has_value())) {
         case Outcome::Popup: {

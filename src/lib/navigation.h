@@ -12,6 +12,7 @@
 
 #include "lib/app.h"
 #include "platform/core/window.h"
+#include "url/url.h"
 
 namespace merrowin::shell {
 
@@ -21,6 +22,9 @@ inline constexpr platform::Size POPUP_INNER_SIZE{900, 760};
 
 // Taken by each popup, never given back.
 inline std::atomic<std::uint32_t> NEXT_POPUP_ID{0};
+
+// How log lines name a target: its scheme and host only ("https://example.org", "mailto://").
+[[nodiscard]] std::string log_label(const url::Url& target);
 
 // Allows every navigation except to SHELL_CLOSE_URL, which closes a popup and is ignored in the
 // main window.

@@ -1,13 +1,20 @@
 #include "lib/setup.h"
 
 #include "config/config.h"
+#include "lib/page_recovery.h"
 #include "lib/shell_window.h"
+#include "lib/spelling.h"
 #include "log/log.h"
+#include "platform/core/languages.h"
 #include "platform/core/os.h"
 
 namespace merrowin::shell {
 
 std::expected<void, std::string> setup_shell(App& app) {
+    if (!app.settings_file.empty()) app.settings = load_settings(app.settings_file);
+    app.host.set_spell_checking(spelling_languages(platform::preferred_ui_languages()));
+    app.host.on_network_back([&app] { handle_network_back(app); });
+
     auto builder = build_shell_window(app, MAIN_LABEL, config::web_app_url().href());
     builder.title = std::string(config::PRODUCT_NAME);
     builder.inner_size = MAIN_INNER_SIZE;

@@ -15,7 +15,8 @@ inline constexpr std::string_view MAIN_LABEL = config::MAIN_WINDOW_LABEL;
 inline constexpr platform::Size MAIN_INNER_SIZE{1280, 832};
 inline constexpr platform::Size MAIN_MIN_INNER_SIZE{900, 600};
 
-// Builds the main window on the web app, logs the start line and starts the update task.
+// Reads the settings, turns spell checking on, builds the main window on the web app, logs the
+// start line and starts the update task.
 [[nodiscard]] std::expected<void, std::string> setup_shell(App& app);
 
 // Un-minimises, shows and focuses the main window, if there is one; failures are ignored.

@@ -6,6 +6,8 @@
 #include "config/config.h"
 #include "lib/downloads.h"
 #include "lib/navigation.h"
+#include "lib/page_recovery.h"
+#include "lib/zoom.h"
 #include "platform/core/os.h"
 
 namespace merrowin::shell {
@@ -48,6 +50,20 @@ platform::WindowBuilder build_shell_window(App& app, std::string_view label, std
         handle_download_finished(app, event);
     };
     builder.file_drop = false;
+
+    builder.zoom = app.settings.zoom;
+    builder.developer_tools = config::DEVELOPMENT_BUILD;
+    builder.on_load_failed = [&app](platform::Window& window, const platform::LoadFailure& failure) {
+        handle_load_failed(app, window, failure);
+    };
+    builder.on_page_loaded = [&app](platform::Window& window) { handle_page_loaded(app, window); };
+    builder.on_web_process_ended = [&app](platform::Window& window, platform::WebProcessEnd reason) {
+        handle_web_process_ended(app, window, reason);
+    };
+    builder.on_shortcut = [&app](platform::Window& window, platform::Shortcut shortcut) {
+        handle_shortcut(app, window, shortcut);
+    };
+    app.shell_windows.push_back(builder.label);
     return builder;
 }
 

@@ -26,6 +26,8 @@ inline constexpr std::string_view SHELL_KIND = "native";
 [[nodiscard]] std::string close_script();
 
 // An unbuilt window with the shell's equipment; the caller adds its own settings and builds it.
+// Besides the page handlers: the saved zoom, the keys, recovery from failed loads and ended web
+// processes, and the developer tools in development builds only.
 [[nodiscard]] platform::WindowBuilder build_shell_window(App& app, std::string_view label, std::string_view url);
 
 }  // namespace merrowin::shell

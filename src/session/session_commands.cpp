@@ -30,7 +30,7 @@ void wipe(std::string& secret) {
 std::expected<std::string, std::string> check_login_caller(const platform::Caller& caller) {
     auto page = url::parse(caller.url);
     std::string origin = page ? page->origin() : "null";
-    if (origin != config::WEB_APP_ORIGIN || caller.window_label != config::MAIN_WINDOW_LABEL) {
+    if (caller.failure_page || origin != config::WEB_APP_ORIGIN || caller.window_label != config::MAIN_WINDOW_LABEL) {
         return std::unexpected(std::string(NOT_THE_WEB_APP));
     }
     return std::string(config::API_BASE_URL);

@@ -19,8 +19,8 @@ inline constexpr std::string_view NOT_THE_WEB_APP = "this page can't use the sav
 inline constexpr std::string_view NOT_A_REFRESH_TOKEN = "expected a refresh token";
 inline constexpr std::size_t MAX_REFRESH_TOKEN_BYTES = 4096;
 
-// The login account of the caller: the web app's page in the main window. One refusal text for
-// every other caller; nothing is logged.
+// The login account of the caller: the web app's page in the main window (never the shell's
+// failure page, whatever its address). One refusal text for every other caller; nothing is logged.
 [[nodiscard]] std::expected<std::string, std::string> check_login_caller(const platform::Caller& caller);
 
 // Three non-empty base64url segments joined by full stops, 4096 bytes at most.

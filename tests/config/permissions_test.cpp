@@ -61,6 +61,17 @@ TEST(Permissions, TheBuiltInTableGrantsTheConfiguredWebApp) {
     EXPECT_FALSE(table.allows("session_refresh", "popup-1", "popup-1", page));
 }
 
+TEST(Permissions, TheShellsFailurePageMatchesNoGrantWhateverItsAddress) {
+    auto table = PermissionTable::built_in();
+    for (auto command : {"session_store", "session_refresh", "session_clear"}) {
+        for (const auto& page : {web_app_url().href(), std::string("merrowin-shell://localhost/"),
+                                 std::string("about:blank")}) {
+            EXPECT_FALSE(table.allows(command, "main", "main", page, true)) << command << " " << page;
+        }
+        EXPECT_TRUE(table.allows(command, "main", "main", web_app_url().href(), false)) << command;
+    }
+}
+
 TEST(Permissions, OriginPatternWidensPathQueryAndFragment) {
     auto pattern = origin_pattern("https://app.merrowin.no");
     ASSERT_TRUE(pattern.has_value());

@@ -36,6 +36,8 @@ TEST(SetupShell, BuildsTheMainWindowOnTheWebAppLogsOneStartLineAndStartsTheUpdat
     EXPECT_TRUE(main.centered);
     EXPECT_FALSE(main.position.has_value());
     EXPECT_FALSE(main.file_drop);
+    EXPECT_TRUE(host.spelling.has_value()) << "spell checking is on";
+    EXPECT_TRUE(host.network_back) << "failure pages hear of the network coming back";
     EXPECT_EQ(log.lines(), std::vector<std::string>{"[merrowin_desktop][INFO] Merrowin 0.2.0 started on linux"});
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "support/fake_host.h"
 
 namespace merrowin::shell {
@@ -34,6 +35,11 @@ TEST(ShellWindow, EveryWindowGetsTheSameEquipment) {
     EXPECT_EQ(popup.init_scripts, main.init_scripts);
     EXPECT_FALSE(main.file_drop);
     EXPECT_FALSE(popup.file_drop);
+    for (const auto* builder : {&main, &popup}) {
+        EXPECT_EQ(builder->developer_tools, config::DEVELOPMENT_BUILD) << "the inspector in development builds only";
+        EXPECT_TRUE(builder->on_load_failed && builder->on_page_loaded && builder->on_web_process_ended &&
+                    builder->on_shortcut);
+    }
 }
 
 }  // namespace

@@ -75,6 +75,8 @@ TEST(CheckLoginCaller, OnlyTheWebAppsOriginInTheMainWindow) {
             EXPECT_EQ(account.error(), "this page can't use the saved login");
         }
     }
+    platform::Caller failure_page{"main", "main", origin + "/", true};
+    EXPECT_FALSE(check_login_caller(failure_page).has_value()) << "the shell's failure page is not the web app";
 }
 
 TEST(RefreshTokenShape, Table) {

@@ -38,11 +38,34 @@ public:
     std::optional<platform::Size> inner_size() const override { return builder.inner_size; }
     platform::BrowserEnvironment environment() const override { return {}; }
 
+    bool load_url(std::string_view url) override {
+        calls.push_back("load_url " + std::string(url));
+        if (!open) return false;
+        current_url = std::string(url);
+        failure_html.reset();
+        return true;
+    }
+    bool reload() override { return record("reload"); }
+    bool show_failure_page(std::string_view html) override {
+        record("show_failure_page");
+        if (!open) return false;
+        failure_html = std::string(html);
+        return true;
+    }
+    bool showing_failure_page() const override { return failure_html.has_value(); }
+    bool set_zoom(double factor) override {
+        zoom = factor;
+        return record("set_zoom");
+    }
+    bool print() override { return record("print"); }
+
     platform::WindowBuilder builder;
     std::string current_url;
     std::string current_title;
     bool open = true;
     std::vector<std::string> calls;
+    std::optional<std::string> failure_html;
+    double zoom = builder.zoom;
 
 private:
     bool record(const char* call) {
@@ -147,6 +170,19 @@ public:
     };
     [[noreturn]] void end_process(int status) override { throw ProcessEnded{status}; }
 
+    void after(std::chrono::milliseconds delay, std::function<void()> work) override {
+        timers.push_back({delay, std::move(work)});
+    }
+    void on_network_back(std::function<void()> back) override { network_back = std::move(back); }
+    void set_spell_checking(std::vector<std::string> languages) override { spelling = std::move(languages); }
+
+    // Runs the timers set so far (not those they set), in order.
+    void fire_timers() {
+        auto due = std::move(timers);
+        timers.clear();
+        for (auto& timer : due) timer.work();
+    }
+
     // Files revealed so far; reveals come from the blocking pool.
     std::vector<std::filesystem::path> revealed_paths() {
         std::lock_guard lock(mutex_);
@@ -162,6 +198,13 @@ public:
     std::vector<Box> boxes;
     std::vector<std::string> opened_urls;
     std::vector<std::filesystem::path> revealed;
+    struct Timer {
+        std::chrono::milliseconds delay;
+        std::function<void()> work;
+    };
+    std::vector<Timer> timers;
+    std::function<void()> network_back;
+    std::optional<std::vector<std::string>> spelling;
     std::optional<std::string> open_url_error;
     bool fail_next_build = false;
 

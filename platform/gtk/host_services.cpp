@@ -1,0 +1,43 @@
+// Timers, the network monitor and spell checking for the GTK host.
+#include <memory>
+#include <utility>
+
+#include "platform/gtk/gtk_host.h"
+
+namespace merrowin::platform::gtk {
+
+void GtkHost::after(std::chrono::milliseconds delay, std::function<void()> work) {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkHost::on_network_back(std::function<void()> back) {
+    // GIO's monitor (netlink, or NetworkManager where it runs) reports every change of the
+    // network; each one that leaves the network available is a chance to reach the server again.
+    GNetworkMonitor* monitor = g_network_monitor_get_default();
+    g_signal_connect_data(
+        monitor, "network-changed", G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
+            if (available) (*static_cast<std::function<void()>*>(data))();
+        }),
+        new std::function<void()>(std::move(back)),
+        [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+        static_cast<GConnectFlags>(0));
+}
+
+void GtkHost::set_spell_checking(std::vector<std::string> languages) {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    std::vector<const char*> names;
+    for (const auto& language : languages) names.push_back(language.c_str());
+    names.push_back(nullptr);
+    // The engine asks enchant for each dictionary and leaves out those that are not installed.
+    webkit_web_context_set_spell_checking_languages(context, names.data());
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+}
+
+}  // namespace merrowin::platform::gtk
