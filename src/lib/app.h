@@ -6,6 +6,7 @@
 
 #include "lib/commands.h"
 #include "lib/pending_downloads.h"
+#include "lib/window_state.h"
 #include "platform/core/host.h"
 #include "updater/update_flow.h"
 
@@ -19,6 +20,8 @@ struct App {
     std::span<const Command> commands = shell_commands();
     // Starts the background update task; `setup_shell` calls it once the main window exists.
     std::function<void(platform::Host&)> start_updates = updater::start_update_loop;
+    // Restores the main window once it is built; none in tests that leave the window as built.
+    WindowState* window_state = nullptr;
 };
 
 }  // namespace merrowin::shell
