@@ -90,6 +90,8 @@ private:
     void emit(const WindowEvent& event);
     std::vector<WindowEventHandler> event_handlers_;
     bool report_scheduled_ = false;
+    // Moved by move_frame: no longer where it was built.
+    bool placed_ = false;
     // The geometry last reported; none until the window has first been placed on the screen.
     std::optional<PhysicalPosition> reported_position_;
     std::optional<PhysicalSize> reported_size_;

@@ -94,6 +94,7 @@ bool GtkShellWindow::move_frame(PhysicalPosition position) {
     if (!window_) return false;
     int scale = scale_of(window_);
     gtk_window_move(GTK_WINDOW(window_), position.x / scale, position.y / scale);
+    placed_ = true;
     return true;
 }
 
@@ -101,10 +102,19 @@ bool GtkShellWindow::set_physical_inner_size(PhysicalSize size) {
     int scale = window_ ? scale_of(window_) : 1;
     // GTK refuses a size below one pixel.
     if (!window_ || size.width < static_cast<std::uint32_t>(scale) || size.height < static_cast<std::uint32_t>(scale) ||
-        size.width > G_MAXINT || size.height > G_MAXINT) {
+        size.width > static_cast<std::uint32_t>(G_MAXINT) || size.height > static_cast<std::uint32_t>(G_MAXINT)) {
         return false;
     }
-    gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(size.width) / scale, static_cast<int>(size.height) / scale);
+    int width = static_cast<int>(size.width) / scale, height = static_cast<int>(size.height) / scale;
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
+    // GTK centres a window once, for the size it is first shown with. One built centred that has
+    // not been placed elsewhere yet is centred again for its new size, as GTK would have.
+    GdkWindow* surface = gtk_widget_get_window(window_);
+    if (builder_.centered && !placed_ && !reported_position_ && surface) {
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gtk_widget_get_display(window_), surface), &area);
+        gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    }
     return true;
 }
 
