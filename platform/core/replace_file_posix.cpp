@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/core/replace_file.h"
 
@@ -24,16 +25,14 @@ bool write_all(int fd, std::string_view content) {
 }  // namespace
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view content) {
-    std::string temporary = path.string() + ".XXXXXX";
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    // Named after this process, so two processes writing the same file never share one; one left
+    // by a process that died with this number is stale.
+    std::string temporary = path.string() + ".tmp-" + std::to_string(::getpid());
+    ::unlink(temporary.c_str());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(error_text("create"));
-    // mkostemp makes the file private; the result gets the permissions a plain new file would.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
     std::string failure;
-    if (::fchmod(fd, 0666 & ~mask) != 0) {
-        failure = error_text("chmod");
-    } else if (!write_all(fd, content)) {
+    if (!write_all(fd, content)) {
         failure = error_text("write");
     } else if (::fsync(fd) != 0) {
         failure = error_text("flush");

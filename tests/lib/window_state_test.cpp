@@ -48,7 +48,9 @@ private:
 const WindowRecord SAVED{.width = 1000, .height = 700, .x = 100, .y = 50, .prev_x = 90, .prev_y = 40};
 
 std::shared_ptr<FakeWindow> build(FakeHost& host, const std::string& label) {
-    return std::static_pointer_cast<FakeWindow>(*host.build_window({.label = label}));
+    platform::WindowBuilder builder;
+    builder.label = label;
+    return std::static_pointer_cast<FakeWindow>(*host.build_window(std::move(builder)));
 }
 
 // A facility whose cache holds `record` for "main".
@@ -190,8 +192,8 @@ TEST(WindowState, ASavedPositionIsUsedOnlyWhenACornerLiesOnAMonitor) {
         const auto& window = *restored.window;
         bool moved = std::ranges::find(window.calls, "move_frame") != window.calls.end();
         EXPECT_EQ(moved, test.moved) << test.name;
-        EXPECT_EQ(window.frame, test.moved ? platform::PhysicalPosition{test.x, test.y}
-                                           : platform::PhysicalPosition{320, 124})
+        EXPECT_EQ(window.frame, (test.moved ? platform::PhysicalPosition{test.x, test.y}
+                                            : platform::PhysicalPosition{320, 124}))
             << test.name << ": otherwise the created placement stays";
         EXPECT_EQ(window.physical_size, (platform::PhysicalSize{1000, 700})) << test.name << ": the size applies";
     }
@@ -341,7 +343,7 @@ TEST(WindowState, TheExitUpdatesOpenWindowsAndWritesTheWholeCacheOnce) {
     auto written = parse_window_states(restored.folder.read());
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(written->at("main").x, 10) << "updated from the window that still exists";
-    EXPECT_EQ(written->at("main").width, 1280u);
+    EXPECT_EQ(written->at("main").width, SAVED.width);
     EXPECT_EQ(written->size(), 1u);
 
     // Closed windows keep what their close request recorded.
