@@ -68,6 +68,8 @@ public:
     bool set_fullscreen(bool fullscreen) override;
     void watch_events(WindowEventHandler handler) override;
     void connect_geometry_signals();
+    // Shows the window once control is back in the main loop.
+    void show_after_setup();
 
 private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
@@ -90,8 +92,9 @@ private:
     void emit(const WindowEvent& event);
     std::vector<WindowEventHandler> event_handlers_;
     bool report_scheduled_ = false;
-    // Moved by move_frame: no longer where it was built.
-    bool placed_ = false;
+    bool first_show_pending_ = false;
+    // The window manager has mapped the window.
+    bool on_screen_ = false;
     // The geometry last reported; none until the window has first been placed on the screen.
     std::optional<PhysicalPosition> reported_position_;
     std::optional<PhysicalSize> reported_size_;

@@ -1,21 +1,31 @@
 // Window geometry, state and events on GTK 3 under X11.
 //
 // GTK works in logical pixels; the shell's saved state is physical, so every size and position is
-// scaled by the window's scale factor. Positions are the frame's (gravity north-west: what
-// gtk_window_get_position and gtk_window_move use, as the window manager reports it).
+// scaled by the window's scale factor. Positions are the frame's: gtk_window_move places the
+// frame's corner (gravity north-west). Reading it back, gtk_window_get_position adds the client's
+// place to frame extents the window manager publishes in a property of their own, and for a
+// moment after a maximise the two disagree (openbox: a frame at -1,-1 before 0,0). So a mapped
+// window's frame corner is read from the X server itself: the window the manager put ours in.
+//
+// A new window goes on the screen once the code that built it has returned to the main loop, so
+// what that code sets (the restored geometry, maximised, full screen) is how the window manager
+// first maps it, with no jump from the built placement to the restored one.
 //
 // X11 reports a change in several events (configure-event for the geometry, window-state-event for
 // maximised, minimised and full screen), in an order each window manager chooses. Moves and
 // resizes are therefore reported from an idle callback once the burst has been handled, so the
 // window's state already matches its geometry. A window's first placement on the screen (the
-// window manager mapping it, maximised or full screen if it was asked to be before) sets the
-// starting point and is not reported as a move: it is the result of how the window was built
-// and restored, not something the user did.
+// window manager mapping it where it was asked to, maximised or full screen) sets the starting
+// point and is not reported as a move: it is how the window was built and restored, not
+// something the user did. Reports that are due when a close request arrives go first.
 #include <algorithm>
 
 #include <gtk/gtk.h>
 
 #include "platform/gtk/gtk_host.h"
+
+// After the backend's own header: Xlib's macros must not reach it.
+#include <gdk/gdkx.h>
 
 namespace merrowin::platform::gtk {
 namespace {
@@ -33,6 +43,33 @@ std::optional<bool> has_state(GtkWidget* widget, GdkWindowState flag) {
     auto state = gdk_state(widget);
     if (!state) return std::nullopt;
     return (*state & flag) != 0;
+}
+
+// The corner of the top-level X window that holds `widget`'s (its frame, or itself without a
+// window manager), in physical pixels; nothing when it is not a mapped X11 window.
+std::optional<PhysicalPosition> x11_frame_corner(GtkWidget* widget) {
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    if (!surface || !GDK_IS_X11_WINDOW(surface) || !gtk_widget_get_mapped(widget)) return std::nullopt;
+    GdkDisplay* gdk_display = gdk_window_get_display(surface);
+    Display* display = GDK_WINDOW_XDISPLAY(surface);
+    gdk_x11_display_error_trap_push(gdk_display);
+    ::Window current = GDK_WINDOW_XID(surface);
+    bool found = false;
+    while (true) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, current, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        if (parent == 0 || parent == root) {
+            found = true;
+            break;
+        }
+        current = parent;
+    }
+    XWindowAttributes attributes{};
+    found = found && XGetWindowAttributes(display, current, &attributes) != 0;
+    if (gdk_x11_display_error_trap_pop(gdk_display) != 0 || !found) return std::nullopt;
+    return PhysicalPosition{attributes.x, attributes.y};
 }
 
 }  // namespace
@@ -55,6 +92,8 @@ std::optional<std::vector<Monitor>> GtkShellWindow::monitors() const {
 
 std::optional<PhysicalPosition> GtkShellWindow::frame_position() const {
     if (!window_) return std::nullopt;
+    if (auto corner = on_screen_ ? x11_frame_corner(window_) : std::nullopt) return corner;
+    // Not on the screen yet: where GTK will ask for it to go.
     int x = 0, y = 0;
     gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
     int scale = scale_of(window_);
@@ -76,7 +115,7 @@ std::optional<bool> GtkShellWindow::is_fullscreen() const { return has_state(win
 
 std::optional<bool> GtkShellWindow::is_visible() const {
     if (!window_) return std::nullopt;
-    return gtk_widget_get_visible(window_) != FALSE;
+    return gtk_widget_get_visible(window_) != FALSE || first_show_pending_;
 }
 
 std::optional<bool> GtkShellWindow::is_decorated() const {
@@ -94,7 +133,6 @@ bool GtkShellWindow::move_frame(PhysicalPosition position) {
     if (!window_) return false;
     int scale = scale_of(window_);
     gtk_window_move(GTK_WINDOW(window_), position.x / scale, position.y / scale);
-    placed_ = true;
     return true;
 }
 
@@ -107,19 +145,15 @@ bool GtkShellWindow::set_physical_inner_size(PhysicalSize size) {
     }
     int width = static_cast<int>(size.width) / scale, height = static_cast<int>(size.height) / scale;
     gtk_window_resize(GTK_WINDOW(window_), width, height);
-    // GTK centres a window once, for the size it is first shown with. One built centred that has
-    // not been placed elsewhere yet is centred again for its new size, as GTK would have.
-    GdkWindow* surface = gtk_widget_get_window(window_);
-    if (builder_.centered && !placed_ && !reported_position_ && surface) {
-        GdkRectangle area{};
-        gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gtk_widget_get_display(window_), surface), &area);
-        gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
-    }
     return true;
 }
 
 bool GtkShellWindow::maximize() {
     if (!window_) return false;
+    // GTK sends a new size to the window manager in its next layout pass, but the request to
+    // maximise at once: send the size first, or it would arrive while the window is maximised and
+    // un-maximising would not come back to it.
+    gtk_container_check_resize(GTK_CONTAINER(window_));
     gtk_window_maximize(GTK_WINDOW(window_));
     return true;
 }
@@ -132,6 +166,21 @@ bool GtkShellWindow::set_fullscreen(bool fullscreen) {
         gtk_window_unfullscreen(GTK_WINDOW(window_));
     }
     return true;
+}
+
+void GtkShellWindow::show_after_setup() {
+    gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(window_)));
+    first_show_pending_ = true;
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+            auto window = static_cast<std::weak_ptr<GtkShellWindow>*>(data)->lock();
+            if (window && window->window_ && window->first_show_pending_) gtk_widget_show(window->window_);
+            if (window) window->first_show_pending_ = false;
+            return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<GtkShellWindow>(weak_from_this()),
+        [](gpointer data) { delete static_cast<std::weak_ptr<GtkShellWindow>*>(data); });
 }
 
 void GtkShellWindow::watch_events(WindowEventHandler handler) {
@@ -151,12 +200,17 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 gboolean GtkShellWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<GtkShellWindow*>(data)->schedule_geometry_report();
+    auto* self = static_cast<GtkShellWindow*>(data);
+    self->on_screen_ = true;
+    self->schedule_geometry_report();
     return FALSE;
 }
 
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<GtkShellWindow*>(data)->emit(WindowCloseRequested{});
+    auto* self = static_cast<GtkShellWindow*>(data);
+    // Moves and resizes that came before the request are reported before it.
+    if (self->report_scheduled_) self->report_geometry();
+    self->emit(WindowCloseRequested{});
     return FALSE;  // the window closes
 }
 
@@ -176,7 +230,7 @@ void GtkShellWindow::schedule_geometry_report() {
 
 void GtkShellWindow::report_geometry() {
     report_scheduled_ = false;
-    if (!window_ || !gtk_widget_get_mapped(window_)) return;
+    if (!window_ || !on_screen_) return;
     auto position = frame_position();
     auto size = physical_inner_size();
     if (!position || !size) return;

@@ -1,5 +1,5 @@
-// The main window's saved state, with the real shell in a real X server under openbox: where it
-// is read from X (the client's geometry and the frame extents openbox sets) and what the file says.
+// The main window's saved state, with the real shell in a real X server under openbox: where the
+// window is as X reports it, and what the file says.
 #include <signal.h>
 
 #include <fstream>
@@ -39,12 +39,13 @@ std::vector<int> numbers_in(const std::string& text) {
     return found;
 }
 
+// xwininfo's absolute corner is the client's; its relative corner is the client's place inside the
+// frame openbox put around it. (xdotool's own geometry counts the frame twice.)
 std::optional<Geometry> geometry_of(const std::string& window) {
-    auto client = numbers_in(run("xdotool getwindowgeometry --shell " + window + " 2>/dev/null"));
-    auto extents = numbers_in(run("xprop -id " + window + " _NET_FRAME_EXTENTS 2>/dev/null | cut -d= -f2"));
-    // WINDOW=id X= Y= WIDTH= HEIGHT= SCREEN=; extents left, right, top, bottom.
-    if (client.size() < 5 || extents.size() != 4) return std::nullopt;
-    return Geometry{client[1] - extents[0], client[2] - extents[2], client[3], client[4]};
+    auto numbers = numbers_in(run("xwininfo -id " + window +
+                                  " 2>/dev/null | grep -E 'Absolute upper-left|Relative upper-left|Width:|Height:'"));
+    if (numbers.size() != 6) return std::nullopt;
+    return Geometry{numbers[0] - numbers[2], numbers[1] - numbers[3], numbers[4], numbers[5]};
 }
 
 bool is_maximised(const std::string& window) {
