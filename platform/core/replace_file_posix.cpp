@@ -10,7 +10,9 @@
 namespace merrowin::platform {
 namespace {
 
-std::string error_text(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
+std::string error_text(const char* step) {
+    return std::string(step) + ": " + std::strerror(errno);
+}
 
 bool write_all(int fd, std::string_view content) {
     while (!content.empty()) {
@@ -44,7 +46,8 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
         return std::unexpected(failure);
     }
     // The rename itself reaches the disk with the folder's entry.
-    if (int folder = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (int folder = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         folder >= 0) {
         ::fsync(folder);
         ::close(folder);

@@ -8,7 +8,9 @@
 namespace merrowin::platform {
 namespace {
 
-std::string error_text(const char* step) { return std::string(step) + ": error " + std::to_string(::GetLastError()); }
+std::string error_text(const char* step) {
+    return std::string(step) + ": error " + std::to_string(::GetLastError());
+}
 
 struct Handle {
     HANDLE value;
@@ -24,8 +26,8 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
     temporary += L"." + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
     std::string failure;
     {
-        Handle file{::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr)};
+        Handle file{::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr)};
         if (file.value == INVALID_HANDLE_VALUE) return std::unexpected(error_text("create"));
         while (failure.empty() && !content.empty()) {
             DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 20));

@@ -30,7 +30,9 @@
 namespace merrowin::platform::gtk {
 namespace {
 
-int scale_of(GtkWidget* widget) { return std::max(1, gtk_widget_get_scale_factor(widget)); }
+int scale_of(GtkWidget* widget) {
+    return std::max(1, gtk_widget_get_scale_factor(widget));
+}
 
 std::optional<GdkWindowState> gdk_state(GtkWidget* widget) {
     if (!widget) return std::nullopt;
@@ -109,9 +111,15 @@ std::optional<PhysicalSize> GtkShellWindow::physical_inner_size() const {
                         static_cast<std::uint32_t>(std::max(0, height * scale))};
 }
 
-std::optional<bool> GtkShellWindow::is_maximized() const { return has_state(window_, GDK_WINDOW_STATE_MAXIMIZED); }
-std::optional<bool> GtkShellWindow::is_minimized() const { return has_state(window_, GDK_WINDOW_STATE_ICONIFIED); }
-std::optional<bool> GtkShellWindow::is_fullscreen() const { return has_state(window_, GDK_WINDOW_STATE_FULLSCREEN); }
+std::optional<bool> GtkShellWindow::is_maximized() const {
+    return has_state(window_, GDK_WINDOW_STATE_MAXIMIZED);
+}
+std::optional<bool> GtkShellWindow::is_minimized() const {
+    return has_state(window_, GDK_WINDOW_STATE_ICONIFIED);
+}
+std::optional<bool> GtkShellWindow::is_fullscreen() const {
+    return has_state(window_, GDK_WINDOW_STATE_FULLSCREEN);
+}
 
 std::optional<bool> GtkShellWindow::is_visible() const {
     if (!window_) return std::nullopt;
@@ -139,8 +147,10 @@ bool GtkShellWindow::move_frame(PhysicalPosition position) {
 bool GtkShellWindow::set_physical_inner_size(PhysicalSize size) {
     int scale = window_ ? scale_of(window_) : 1;
     // GTK refuses a size below one pixel.
-    if (!window_ || size.width < static_cast<std::uint32_t>(scale) || size.height < static_cast<std::uint32_t>(scale) ||
-        size.width > static_cast<std::uint32_t>(G_MAXINT) || size.height > static_cast<std::uint32_t>(G_MAXINT)) {
+    if (!window_ || size.width < static_cast<std::uint32_t>(scale) ||
+        size.height < static_cast<std::uint32_t>(scale) ||
+        size.width > static_cast<std::uint32_t>(G_MAXINT) ||
+        size.height > static_cast<std::uint32_t>(G_MAXINT)) {
         return false;
     }
     int width = static_cast<int>(size.width) / scale, height = static_cast<int>(size.height) / scale;
@@ -221,7 +231,8 @@ void GtkShellWindow::schedule_geometry_report() {
     g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
         [](gpointer data) -> gboolean {
-            if (auto window = static_cast<std::weak_ptr<GtkShellWindow>*>(data)->lock()) window->report_geometry();
+            if (auto window = static_cast<std::weak_ptr<GtkShellWindow>*>(data)->lock())
+                window->report_geometry();
             return G_SOURCE_REMOVE;
         },
         new std::weak_ptr<GtkShellWindow>(weak_from_this()),

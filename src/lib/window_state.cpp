@@ -104,7 +104,9 @@ WindowState::WindowState(std::filesystem::path file) : file_(std::move(file)) {
     if (auto states = parse_window_states(*text)) cache_ = std::move(*states);
 }
 
-bool WindowState::tracks(std::string_view label) { return label == config::MAIN_WINDOW_LABEL; }
+bool WindowState::tracks(std::string_view label) {
+    return label == config::MAIN_WINDOW_LABEL;
+}
 
 void WindowState::window_ready(Window& window) {
     if (!tracks(window.label())) return;
@@ -116,7 +118,8 @@ void WindowState::window_ready(Window& window) {
         std::lock_guard lock(cache_lock_);
         cache_.try_emplace(window.label(), WindowRecord{});
     }
-    window.watch_events([this](Window& window, const platform::WindowEvent& event) { on_event(window, event); });
+    window.watch_events(
+        [this](Window& window, const platform::WindowEvent& event) { on_event(window, event); });
 }
 
 void WindowState::restore(Window& window) {

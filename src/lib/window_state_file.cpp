@@ -78,9 +78,15 @@ std::optional<WindowStates> parse_window_states(std::string_view text) {
 std::string serialize_window_states(const WindowStates& states) {
     nlohmann::ordered_json file = nlohmann::ordered_json::object();
     for (const auto& [label, record] : states) {
-        file[label] = {{"width", record.width},       {"height", record.height},       {"x", record.x},
-                       {"y", record.y},               {"prev_x", record.prev_x},       {"prev_y", record.prev_y},
-                       {"maximized", record.maximized}, {"visible", record.visible},   {"decorated", record.decorated},
+        file[label] = {{"width", record.width},
+                       {"height", record.height},
+                       {"x", record.x},
+                       {"y", record.y},
+                       {"prev_x", record.prev_x},
+                       {"prev_y", record.prev_y},
+                       {"maximized", record.maximized},
+                       {"visible", record.visible},
+                       {"decorated", record.decorated},
                        {"fullscreen", record.fullscreen}};
     }
     return file.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

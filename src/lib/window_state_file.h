@@ -27,7 +27,9 @@ struct WindowRecord {
 };
 
 // The default record counts as no saved state.
-[[nodiscard]] inline bool is_empty(const WindowRecord& record) { return record == WindowRecord{}; }
+[[nodiscard]] inline bool is_empty(const WindowRecord& record) {
+    return record == WindowRecord{};
+}
 
 using WindowStates = std::map<std::string, WindowRecord, std::less<>>;
 

@@ -28,7 +28,8 @@ std::vector<int> numbers_in(const std::string& text) {
     std::vector<int> found;
     for (std::size_t at = 0; at < text.size();) {
         if (std::isdigit(static_cast<unsigned char>(text[at])) ||
-            (text[at] == '-' && at + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[at + 1])))) {
+            (text[at] == '-' && at + 1 < text.size() &&
+             std::isdigit(static_cast<unsigned char>(text[at + 1])))) {
             std::size_t used = 0;
             found.push_back(std::stoi(text.substr(at), &used));
             at += used;
@@ -42,8 +43,9 @@ std::vector<int> numbers_in(const std::string& text) {
 // xwininfo's absolute corner is the client's; its relative corner is the client's place inside the
 // frame openbox put around it. (xdotool's own geometry counts the frame twice.)
 std::optional<Geometry> geometry_of(const std::string& window) {
-    auto numbers = numbers_in(run("xwininfo -id " + window +
-                                  " 2>/dev/null | grep -E 'Absolute upper-left|Relative upper-left|Width:|Height:'"));
+    auto numbers =
+        numbers_in(run("xwininfo -id " + window +
+                       " 2>/dev/null | grep -E 'Absolute upper-left|Relative upper-left|Width:|Height:'"));
     if (numbers.size() != 6) return std::nullopt;
     return Geometry{numbers[0] - numbers[2], numbers[1] - numbers[3], numbers[4], numbers[5]};
 }
@@ -65,8 +67,7 @@ nlohmann::json saved_state(const Sandbox& sandbox) {
 class Shell {
 public:
     Shell(const Sandbox& sandbox, WebApp& app) : process_(sandbox, sandbox.environment()) {
-        ready_ = app.wait_report("ready").has_value() &&
-                 eventually([&] {
+        ready_ = app.wait_report("ready").has_value() && eventually([&] {
                      auto found = windows_of(process_.pid(), "Merrowin");
                      if (found.empty()) return false;
                      main_ = found.front();
@@ -97,11 +98,14 @@ private:
     bool ready_ = false;
 };
 
-std::string ready_page() { return test_page("ready", "window.addEventListener('load', () => report('ready'));"); }
+std::string ready_page() {
+    return test_page("ready", "window.addEventListener('load', () => report('ready'));");
+}
 
 void move_and_resize(const Shell& shell, int x, int y, int width, int height) {
     // xdotool places the client; openbox keeps the frame's top-left where the client was asked.
-    run("xdotool windowsize --sync " + shell.main() + " " + std::to_string(width) + " " + std::to_string(height));
+    run("xdotool windowsize --sync " + shell.main() + " " + std::to_string(width) + " " +
+        std::to_string(height));
     run("xdotool windowmove --sync " + shell.main() + " " + std::to_string(x) + " " + std::to_string(y));
 }
 
@@ -123,9 +127,10 @@ TEST(WindowStateEndToEnd, TheMainWindowComesBackWhereItWasClosed) {
     auto saved = saved_state(sandbox);
     ASSERT_TRUE(saved.is_object()) << read_file(state_file(sandbox));
     EXPECT_EQ(saved.size(), 1u);
-    EXPECT_EQ(saved["main"], nlohmann::json::parse(R"({"width": 1280, "height": 832, "x": )" + std::to_string(first.x) +
-                                                   R"(, "y": )" + std::to_string(first.y) +
-                                                   R"(, "prev_x": 0, "prev_y": 0, "maximized": false, "visible": true,
+    EXPECT_EQ(saved["main"],
+              nlohmann::json::parse(R"({"width": 1280, "height": 832, "x": )" + std::to_string(first.x) +
+                                    R"(, "y": )" + std::to_string(first.y) +
+                                    R"(, "prev_x": 0, "prev_y": 0, "maximized": false, "visible": true,
                                                        "decorated": true, "fullscreen": false})"))
         << saved.dump();
 
@@ -143,7 +148,8 @@ TEST(WindowStateEndToEnd, TheMainWindowComesBackWhereItWasClosed) {
     {
         Shell shell(sandbox, app);
         ASSERT_TRUE(shell.ready());
-        EXPECT_TRUE(shell.settles_at([&](const Geometry& g) { return g == moved; })) << *shell.geometry() << " " << moved;
+        EXPECT_TRUE(shell.settles_at([&](const Geometry& g) { return g == moved; }))
+            << *shell.geometry() << " " << moved;
         ASSERT_TRUE(shell.close());
     }
 }
@@ -182,7 +188,8 @@ TEST(WindowStateEndToEnd, AWindowClosedMaximisedOpensMaximisedAndUnmaximisesToWh
         }
         run("wmctrl -i -r " + shell.main() + " -b remove,maximized_vert,maximized_horz");
         ASSERT_TRUE(eventually([&] { return !is_maximised(shell.main()); }));
-        EXPECT_TRUE(shell.settles_at([&](const Geometry& g) { return g == before; })) << *shell.geometry() << " " << before;
+        EXPECT_TRUE(shell.settles_at([&](const Geometry& g) { return g == before; }))
+            << *shell.geometry() << " " << before;
         ASSERT_TRUE(shell.close());
     }
 }
@@ -197,8 +204,9 @@ TEST(WindowStateEndToEnd, APositionOnNoMonitorOpensCentredWithTheSavedSize) {
 
     Shell shell(sandbox, app);
     ASSERT_TRUE(shell.ready());
-    EXPECT_TRUE(shell.settles_at([](const Geometry& g) { return g == Geometry{460, 190, 1000, 700}; }))
-        << *shell.geometry();
+    EXPECT_TRUE(shell.settles_at([](const Geometry& g) {
+        return g == Geometry{460, 190, 1000, 700};
+    })) << *shell.geometry();
     ASSERT_TRUE(shell.close());
 }
 
@@ -211,8 +219,9 @@ TEST(WindowStateEndToEnd, ACorruptFileMeansANormalStartAndAValidFileAfterwards) 
 
     Shell shell(sandbox, app);
     ASSERT_TRUE(shell.ready());
-    EXPECT_TRUE(shell.settles_at([](const Geometry& g) { return g == Geometry{320, 124, 1280, 832}; }))
-        << *shell.geometry();
+    EXPECT_TRUE(shell.settles_at([](const Geometry& g) {
+        return g == Geometry{320, 124, 1280, 832};
+    })) << *shell.geometry();
     ASSERT_TRUE(shell.close());
     EXPECT_EQ(saved_state(sandbox)["main"]["width"], 1280) << read_file(state_file(sandbox));
 }

@@ -71,8 +71,17 @@ struct Restored {
 };
 
 TEST(WindowStateFile, IsPrettyPrintedWithTheMembersInTheRecordsOrder) {
-    WindowStates states{{"main", {.width = 1280, .height = 832, .x = -5, .y = 7, .prev_x = 1, .prev_y = 2,
-                                  .maximized = true, .visible = true, .decorated = false, .fullscreen = false}}};
+    WindowStates states{{"main",
+                         {.width = 1280,
+                          .height = 832,
+                          .x = -5,
+                          .y = 7,
+                          .prev_x = 1,
+                          .prev_y = 2,
+                          .maximized = true,
+                          .visible = true,
+                          .decorated = false,
+                          .fullscreen = false}}};
     std::string text = serialize_window_states(states);
     EXPECT_EQ(text, R"({
   "main": {
@@ -98,9 +107,16 @@ TEST(WindowStateFile, ReadsTheLimitsOfEachNumberAndIgnoresUnknownMembers) {
         "fullscreen": true, "extra": [1]}, "popup-1": {"width": 1, "height": 2, "x": 3, "y": 4, "prev_x": 5,
         "prev_y": 6, "maximized": true, "visible": true, "decorated": true, "fullscreen": false}})");
     ASSERT_TRUE(states.has_value());
-    EXPECT_EQ(states->at("main"), (WindowRecord{.width = 4294967295u, .height = 0, .x = -2147483648, .y = 2147483647,
-                                                .prev_x = 0, .prev_y = -1, .maximized = false, .visible = false,
-                                                .decorated = true, .fullscreen = true}));
+    EXPECT_EQ(states->at("main"), (WindowRecord{.width = 4294967295u,
+                                                .height = 0,
+                                                .x = -2147483648,
+                                                .y = 2147483647,
+                                                .prev_x = 0,
+                                                .prev_y = -1,
+                                                .maximized = false,
+                                                .visible = false,
+                                                .decorated = true,
+                                                .fullscreen = true}));
     EXPECT_EQ(states->size(), 2u);
     EXPECT_EQ(parse_window_states("{}"), WindowStates{});
 }
@@ -149,17 +165,23 @@ TEST(WindowState, AFileThatIsMissingOrDoesNotParseGivesAnEmptyCache) {
 }
 
 TEST(WindowState, ASavedRecordIsAppliedInOrderAndTheRestoresOwnMovesAreNotRecorded) {
-    Restored restored(WindowRecord{.width = 1000, .height = 700, .x = 100, .y = 50, .prev_x = 90, .prev_y = 40,
-                                   .decorated = false});
+    Restored restored(WindowRecord{
+        .width = 1000, .height = 700, .x = 100, .y = 50, .prev_x = 90, .prev_y = 40, .decorated = false});
     const auto& window = *restored.window;
-    EXPECT_EQ(window.calls, (std::vector<std::string>{"set_decorated", "move_frame", "set_physical_inner_size",
-                                                      "set_fullscreen", "show", "set_focus"}));
+    EXPECT_EQ(window.calls,
+              (std::vector<std::string>{"set_decorated", "move_frame", "set_physical_inner_size",
+                                        "set_fullscreen", "show", "set_focus"}));
     EXPECT_FALSE(window.decorated);
     EXPECT_EQ(window.frame, (platform::PhysicalPosition{100, 50}));
     EXPECT_EQ(window.physical_size, (platform::PhysicalSize{1000, 700}));
     EXPECT_EQ(restored.main().prev_x, 90) << "the restore's move is not recorded";
-    EXPECT_EQ(restored.main(), (WindowRecord{.width = 1000, .height = 700, .x = 100, .y = 50, .prev_x = 90,
-                                             .prev_y = 40, .decorated = false}));
+    EXPECT_EQ(restored.main(), (WindowRecord{.width = 1000,
+                                             .height = 700,
+                                             .x = 100,
+                                             .y = 50,
+                                             .prev_x = 90,
+                                             .prev_y = 40,
+                                             .decorated = false}));
 }
 
 TEST(WindowState, ASavedPositionIsUsedOnlyWhenACornerLiesOnAMonitor) {
@@ -195,21 +217,26 @@ TEST(WindowState, ASavedPositionIsUsedOnlyWhenACornerLiesOnAMonitor) {
         EXPECT_EQ(window.frame, (test.moved ? platform::PhysicalPosition{test.x, test.y}
                                             : platform::PhysicalPosition{320, 124}))
             << test.name << ": otherwise the created placement stays";
-        EXPECT_EQ(window.physical_size, (platform::PhysicalSize{1000, 700})) << test.name << ": the size applies";
+        EXPECT_EQ(window.physical_size, (platform::PhysicalSize{1000, 700}))
+            << test.name << ": the size applies";
     }
 }
 
 TEST(WindowState, AMaximisedRecordMovesToWhereTheWindowWasBeforeAndMaximises) {
-    WindowRecord record{.width = 1000, .height = 700, .x = 0, .y = 0, .prev_x = 300, .prev_y = 200, .maximized = true};
+    WindowRecord record{
+        .width = 1000, .height = 700, .x = 0, .y = 0, .prev_x = 300, .prev_y = 200, .maximized = true};
     Restored restored(record, [](FakeWindow& window) {
         window.watch_events([](platform::Window& window, const platform::WindowEvent& event) {
-            if (const auto* moved = std::get_if<platform::WindowMoved>(&event); moved && !*window.is_maximized()) {
-                EXPECT_EQ(moved->position, (platform::PhysicalPosition{300, 200})) << "moved before maximising";
+            if (const auto* moved = std::get_if<platform::WindowMoved>(&event);
+                moved && !*window.is_maximized()) {
+                EXPECT_EQ(moved->position, (platform::PhysicalPosition{300, 200}))
+                    << "moved before maximising";
             }
         });
     });
-    EXPECT_EQ(restored.window->calls, (std::vector<std::string>{"set_decorated", "move_frame", "set_physical_inner_size",
-                                                                "maximize", "set_fullscreen", "show", "set_focus"}));
+    EXPECT_EQ(restored.window->calls,
+              (std::vector<std::string>{"set_decorated", "move_frame", "set_physical_inner_size", "maximize",
+                                        "set_fullscreen", "show", "set_focus"}));
     EXPECT_TRUE(restored.window->maximized);
     EXPECT_EQ(restored.main(), record) << "nothing the restore did is recorded";
 }
@@ -220,7 +247,8 @@ TEST(WindowState, AHiddenRecordDoesNotHideTheWindowAndAFullScreenOneIsFullScreen
     record.fullscreen = true;
     Restored restored(record);
     EXPECT_EQ(restored.window->calls,
-              (std::vector<std::string>{"set_decorated", "move_frame", "set_physical_inner_size", "set_fullscreen"}));
+              (std::vector<std::string>{"set_decorated", "move_frame", "set_physical_inner_size",
+                                        "set_fullscreen"}));
     EXPECT_TRUE(restored.window->visible);
     EXPECT_TRUE(restored.window->fullscreen);
 }
@@ -232,7 +260,8 @@ TEST(WindowState, WithoutASavedRecordTheWindowsOwnStateIsStoredThenShownAndFocus
             window.decorated = false;
         });
         EXPECT_EQ(restored.window->calls, (std::vector<std::string>{"show", "set_focus"}));
-        EXPECT_EQ(restored.main(), (WindowRecord{.width = 1280, .height = 832, .x = -20, .y = 30, .decorated = false}));
+        EXPECT_EQ(restored.main(),
+                  (WindowRecord{.width = 1280, .height = 832, .x = -20, .y = 30, .decorated = false}));
     }
 }
 
@@ -247,10 +276,14 @@ TEST(WindowState, ARestoreThatFailsEndsAtThatStep) {
         {"set_decorated", SAVED, {"set_decorated"}, SAVED},
         {"monitors", SAVED, {"set_decorated"}, SAVED},
         {"move_frame", SAVED, {"set_decorated", "move_frame"}, SAVED},
-        {"maximize", WindowRecord{.width = 10, .height = 10, .maximized = true},
+        {"maximize",
+         WindowRecord{.width = 10, .height = 10, .maximized = true},
          {"set_decorated", "move_frame", "set_physical_inner_size", "maximize"},
          WindowRecord{.width = 10, .height = 10, .maximized = true}},
-        {"show", SAVED, {"set_decorated", "move_frame", "set_physical_inner_size", "set_fullscreen", "show"}, SAVED},
+        {"show",
+         SAVED,
+         {"set_decorated", "move_frame", "set_physical_inner_size", "set_fullscreen", "show"},
+         SAVED},
         // Before a record could be stored: the empty record takes its place.
         {"physical_inner_size", std::nullopt, {}, WindowRecord{}},
         {"is_fullscreen", std::nullopt, {}, WindowRecord{}},
@@ -304,10 +337,22 @@ TEST(WindowState, ACloseRequestKeepsTheSizeAndPositionFromBeforeAMaximiseOrMinim
         WindowRecord expected;
     };
     const std::vector<Case> cases = {
-        {"normal", false, false, {1200, 800}, {1200, 800, 500, 400, SAVED.x, SAVED.y, false, true, true, true}},
-        {"a zero size is not taken", false, false, {0, 800}, {1000, 700, 500, 400, SAVED.x, SAVED.y, false, true, true, true}},
+        {"normal",
+         false,
+         false,
+         {1200, 800},
+         {1200, 800, 500, 400, SAVED.x, SAVED.y, false, true, true, true}},
+        {"a zero size is not taken",
+         false,
+         false,
+         {0, 800},
+         {1000, 700, 500, 400, SAVED.x, SAVED.y, false, true, true, true}},
         {"maximised", false, true, {1920, 1080}, {1000, 700, 0, 0, 500, 400, true, true, true, true}},
-        {"minimised", true, false, {1200, 800}, {1000, 700, 500, 400, SAVED.x, SAVED.y, false, true, true, true}},
+        {"minimised",
+         true,
+         false,
+         {1200, 800},
+         {1000, 700, 500, 400, SAVED.x, SAVED.y, false, true, true, true}},
     };
     for (const auto& test : cases) {
         Restored restored(SAVED);
@@ -375,9 +420,11 @@ TEST(WindowState, TheExitCreatesTheFolderAndReplacesACorruptFile) {
     auto window = build(host, "main");
     state.window_ready(*window);
     state.save(host);
-    EXPECT_EQ(parse_window_states(folder.read()), (WindowStates{{"main", {.width = 1280, .height = 832, .x = 320, .y = 124}}}));
+    EXPECT_EQ(parse_window_states(folder.read()),
+              (WindowStates{{"main", {.width = 1280, .height = 832, .x = 320, .y = 124}}}));
     std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(folder.file().parent_path())) left.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(folder.file().parent_path()))
+        left.push_back(entry.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{".window-state.json"}) << "no temporary file stays behind";
 }
 
