@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace merrowin::platform {
@@ -25,7 +26,36 @@ struct Position {
     friend bool operator==(const Position&, const Position&) = default;
 };
 
+// Physical pixels: what the saved window state and the monitors are measured in.
+struct PhysicalPosition {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
+};
+struct PhysicalSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
+};
+// A connected monitor's rectangle on the virtual screen.
+struct Monitor {
+    PhysicalPosition position;
+    PhysicalSize size;
+};
+
 class Window;
+
+// What happens to a built window: its frame moved, its inner size changed, or the user (or
+// `request_close`) asked it to close; the window still exists when that one is reported.
+struct WindowMoved {
+    PhysicalPosition position;  // the frame's new top-left corner
+};
+struct WindowResized {
+    PhysicalSize size;  // the new inner size
+};
+struct WindowCloseRequested {};
+using WindowEvent = std::variant<WindowMoved, WindowResized, WindowCloseRequested>;
+using WindowEventHandler = std::function<void(Window&, const WindowEvent&)>;
 
 // The browser environment a webview runs in (process, session, profile). A popup is created in
 // its opener's environment; the value is opaque to the shell.
@@ -145,6 +175,25 @@ public:
     virtual bool set_zoom(double factor) = 0;
     // Opens the system's print dialog for the page.
     virtual bool print() = 0;
+
+    // Geometry and state in physical pixels. A query gives nothing and a change gives false when
+    // the host cannot answer or the window has closed.
+    [[nodiscard]] virtual std::optional<std::vector<Monitor>> monitors() const = 0;
+    // The top-left corner of the frame (title bar and borders included).
+    [[nodiscard]] virtual std::optional<PhysicalPosition> frame_position() const = 0;
+    [[nodiscard]] virtual std::optional<PhysicalSize> physical_inner_size() const = 0;
+    [[nodiscard]] virtual std::optional<bool> is_maximized() const = 0;
+    [[nodiscard]] virtual std::optional<bool> is_minimized() const = 0;
+    [[nodiscard]] virtual std::optional<bool> is_visible() const = 0;
+    [[nodiscard]] virtual std::optional<bool> is_decorated() const = 0;
+    [[nodiscard]] virtual std::optional<bool> is_fullscreen() const = 0;
+    virtual bool set_decorated(bool decorated) = 0;
+    virtual bool move_frame(PhysicalPosition position) = 0;
+    virtual bool set_physical_inner_size(PhysicalSize size) = 0;
+    virtual bool maximize() = 0;
+    virtual bool set_fullscreen(bool fullscreen) = 0;
+    // Adds a listener for the window's events, kept until the window closes.
+    virtual void watch_events(WindowEventHandler handler) = 0;
 };
 
 }  // namespace merrowin::platform

@@ -164,7 +164,7 @@ std::expected<std::shared_ptr<Window>, std::string> GtkHost::build_window(Window
     } else if (!first_url.empty()) {
         webkit_web_view_load_uri(view, first_url.c_str());
     }
-    gtk_widget_show_all(window);
+    shell_window->show_after_setup();
     return shell_window;
 }
 

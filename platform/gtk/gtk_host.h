@@ -52,6 +52,25 @@ public:
     // The shell window a view belongs to, if any.
     [[nodiscard]] static GtkShellWindow* of(WebKitWebView* view);
 
+    // Geometry, state and window events (window_geometry.cpp).
+    std::optional<std::vector<Monitor>> monitors() const override;
+    std::optional<PhysicalPosition> frame_position() const override;
+    std::optional<PhysicalSize> physical_inner_size() const override;
+    std::optional<bool> is_maximized() const override;
+    std::optional<bool> is_minimized() const override;
+    std::optional<bool> is_visible() const override;
+    std::optional<bool> is_decorated() const override;
+    std::optional<bool> is_fullscreen() const override;
+    bool set_decorated(bool decorated) override;
+    bool move_frame(PhysicalPosition position) override;
+    bool set_physical_inner_size(PhysicalSize size) override;
+    bool maximize() override;
+    bool set_fullscreen(bool fullscreen) override;
+    void watch_events(WindowEventHandler handler) override;
+    void connect_geometry_signals();
+    // Shows the window once control is back in the main loop.
+    void show_after_setup();
+
 private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
@@ -93,6 +112,22 @@ private:
     std::string tls_failed_uri_;
     // Smooth Ctrl+scroll deltas not yet worth a zoom step.
     double scroll_zoom_ = 0;
+
+    // Window events (window_geometry.cpp).
+    static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer);
+    static gboolean on_map(GtkWidget*, GdkEvent*, gpointer);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
+    void schedule_geometry_report();
+    void report_geometry();
+    void emit(const WindowEvent& event);
+    std::vector<WindowEventHandler> event_handlers_;
+    bool report_scheduled_ = false;
+    bool first_show_pending_ = false;
+    // The window manager has mapped the window.
+    bool on_screen_ = false;
+    // The geometry last reported; none until the window has first been placed on the screen.
+    std::optional<PhysicalPosition> reported_position_;
+    std::optional<PhysicalSize> reported_size_;
 };
 
 class GtkHost final : public Host {

@@ -176,6 +176,7 @@ void GtkShellWindow::connect_signals() {
     g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
     if (builder_.on_new_window) g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    connect_geometry_signals();
 }
 
 NavigationDecision on_navigation_decision(const GtkShellWindow& window, WebKitPolicyDecision* decision) {

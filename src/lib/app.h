@@ -11,6 +11,7 @@
 #include "lib/page_recovery.h"
 #include "lib/pending_downloads.h"
 #include "lib/settings.h"
+#include "lib/window_state.h"
 #include "platform/core/host.h"
 #include "updater/update_flow.h"
 
@@ -32,6 +33,8 @@ struct App {
     std::filesystem::path settings_file{};
     // Labels of the windows built by build_shell_window (closed ones are dropped when met).
     std::vector<std::string> shell_windows{};
+    // Restores the main window once it is built; none in tests that leave the window as built.
+    WindowState* window_state = nullptr;
 };
 
 }  // namespace merrowin::shell

@@ -1,5 +1,6 @@
-// The process entry: claims the single instance, starts the log, builds the host and runs the
-// event loop until the last shell window has closed.
+// The process entry: claims the single instance, reads the saved window state, starts the log,
+// builds the host and runs the event loop until the last shell window has closed; then saves the
+// window state.
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "config/permissions.h"
 #include "lib/app.h"
 #include "lib/setup.h"
+#include "lib/window_state.h"
 #include "log/log_setup.h"
 #include "platform/core/folders.h"
 #include "platform/core/native_host.h"
@@ -51,7 +53,8 @@ int main(int argc, char** argv) {
     if (std::holds_alternative<platform::HandedOver>(*instance)) end_process(0);
     auto& instance_lock = std::get<std::unique_ptr<platform::InstanceLock>>(*instance);
 
-    // The window-state facility comes here, before logging.
+    shell::WindowState window_state(platform::roaming_data_dir() / std::string(config::APP_IDENTIFIER) /
+                                    std::string(shell::WINDOW_STATE_FILE_NAME));
 
     auto log_folder = platform::local_data_dir() / std::string(config::APP_IDENTIFIER) / "logs";
     if (auto started = log::start_logging(log_folder, std::string(config::PRODUCT_NAME) + ".log"); !started) {
@@ -62,7 +65,7 @@ int main(int argc, char** argv) {
     auto host = platform::make_native_host(argc, argv, config::APP_IDENTIFIER);
     if (!host) fail_start(fmt::format("error while running Merrowin: {}", host.error()));
 
-    shell::App app{.host = **host, .downloads = {}};
+    shell::App app{.host = **host, .downloads = {}, .window_state = &window_state};
     app.settings_file = platform::roaming_data_dir() / std::string(config::APP_IDENTIFIER) / shell::SETTINGS_FILE_NAME;
     app.host.set_commands(
         [table = config::PermissionTable::built_in()](std::string_view command, const platform::Caller& caller) {
@@ -74,5 +77,6 @@ int main(int argc, char** argv) {
     if (auto ran = app.host.run([&app] { return shell::setup_shell(app); }); !ran) {
         fail_start(fmt::format("Failed to setup app: {}", ran.error()));
     }
+    window_state.save(app.host);
     end_process(0);
 }

@@ -22,6 +22,7 @@ std::expected<void, std::string> setup_shell(App& app) {
     builder.centered = true;
     auto window = app.host.build_window(std::move(builder));
     if (!window) return std::unexpected(window.error());
+    if (app.window_state) app.window_state->window_ready(**window);
 
     log::info(log::TARGET_SHELL, "Merrowin {} started on {}", config::VERSION, platform::OS_NAME);
     app.start_updates(app.host);

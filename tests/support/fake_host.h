@@ -28,8 +28,8 @@ public:
     }
     std::string title() const override { return current_title; }
     bool unminimize() override { return record("unminimize"); }
-    bool show() override { return record("show"); }
-    bool set_focus() override { return record("set_focus"); }
+    bool show() override { return record("show") && failing != "show"; }
+    bool set_focus() override { return record("set_focus") && failing != "set_focus"; }
     bool request_close() override {
         record("request_close");
         open = false;
@@ -67,10 +67,79 @@ public:
     std::optional<std::string> failure_html;
     double zoom = builder.zoom;
 
+    // Geometry and state in physical pixels. Changes report their moves and resizes at once, as
+    // Win32 does; the query or change named by `failing` fails.
+    std::optional<std::vector<platform::Monitor>> monitors() const override {
+        return answer(monitor_list, "monitors");
+    }
+    std::optional<platform::PhysicalPosition> frame_position() const override {
+        return answer(frame, "frame_position");
+    }
+    std::optional<platform::PhysicalSize> physical_inner_size() const override {
+        return answer(physical_size, "physical_inner_size");
+    }
+    std::optional<bool> is_maximized() const override { return answer(maximized, "is_maximized"); }
+    std::optional<bool> is_minimized() const override { return answer(minimized, "is_minimized"); }
+    std::optional<bool> is_visible() const override { return answer(visible, "is_visible"); }
+    std::optional<bool> is_decorated() const override { return answer(decorated, "is_decorated"); }
+    std::optional<bool> is_fullscreen() const override { return answer(fullscreen, "is_fullscreen"); }
+    bool set_decorated(bool value) override { return change("set_decorated", [&] { decorated = value; }); }
+    bool move_frame(platform::PhysicalPosition position) override {
+        return change("move_frame", [&] { move_to(position); });
+    }
+    bool set_physical_inner_size(platform::PhysicalSize size) override {
+        return change("set_physical_inner_size", [&] { resize_to(size); });
+    }
+    bool maximize() override {
+        return change("maximize", [&] {
+            maximized = true;
+            move_to(monitor_list.front().position);
+            resize_to(monitor_list.front().size);
+        });
+    }
+    bool set_fullscreen(bool value) override { return change("set_fullscreen", [&] { fullscreen = value; }); }
+    void watch_events(platform::WindowEventHandler handler) override { handlers.push_back(std::move(handler)); }
+
+    // Plays what the user or the window manager did.
+    void move_to(platform::PhysicalPosition position) {
+        frame = position;
+        emit(platform::WindowMoved{position});
+    }
+    void resize_to(platform::PhysicalSize size) {
+        physical_size = size;
+        emit(platform::WindowResized{size});
+    }
+    void emit(const platform::WindowEvent& event) {
+        auto listeners = handlers;
+        for (auto& listener : listeners) listener(*this, event);
+    }
+
+    std::vector<platform::Monitor> monitor_list{{{0, 0}, {1920, 1080}}};
+    platform::PhysicalPosition frame{320, 124};
+    platform::PhysicalSize physical_size{1280, 832};
+    bool maximized = false;
+    bool minimized = false;
+    bool visible = true;
+    bool decorated = true;
+    bool fullscreen = false;
+    std::string failing;
+    std::vector<platform::WindowEventHandler> handlers;
+
 private:
     bool record(const char* call) {
         calls.emplace_back(call);
         return open;
+    }
+    template <typename Value>
+    std::optional<Value> answer(const Value& value, std::string_view query) const {
+        if (!open || failing == query) return std::nullopt;
+        return value;
+    }
+    template <typename Change>
+    bool change(const char* call, Change apply) {
+        if (!record(call) || failing == call) return false;
+        apply();
+        return true;
     }
 };
 

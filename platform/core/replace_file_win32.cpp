@@ -1,0 +1,53 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/core/replace_file.h"
+
+namespace merrowin::platform {
+namespace {
+
+std::string error_text(const char* step) {
+    return std::string(step) + ": error " + std::to_string(::GetLastError());
+}
+
+struct Handle {
+    HANDLE value;
+    ~Handle() {
+        if (value != INVALID_HANDLE_VALUE) ::CloseHandle(value);
+    }
+};
+
+}  // namespace
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view content) {
+    std::filesystem::path temporary = path;
+    temporary += L"." + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
+    std::string failure;
+    {
+        Handle file{::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr)};
+        if (file.value == INVALID_HANDLE_VALUE) return std::unexpected(error_text("create"));
+        while (failure.empty() && !content.empty()) {
+            DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 20));
+            DWORD written = 0;
+            if (!::WriteFile(file.value, content.data(), chunk, &written, nullptr) || written == 0) {
+                failure = error_text("write");
+            }
+            content.remove_prefix(written);
+        }
+        if (failure.empty() && !::FlushFileBuffers(file.value)) failure = error_text("flush");
+    }
+    if (failure.empty() &&
+        !::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        failure = error_text("rename");
+    }
+    if (!failure.empty()) {
+        ::DeleteFileW(temporary.c_str());
+        return std::unexpected(failure);
+    }
+    return {};
+}
+
+}  // namespace merrowin::platform
