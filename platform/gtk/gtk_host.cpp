@@ -231,6 +231,8 @@ GLogWriterOutput write_toolkit_message(GLogLevelFlags level, const GLogField* fi
         ours = log::Level::Error;
     } else if (level & G_LOG_LEVEL_WARNING) {
         ours = log::Level::Warn;
+    } else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) {
+        ours = log::Level::Info;
     }
     if (!log::enabled(ours)) return g_log_writer_default(level, fields, count, nullptr);
     std::string_view domain = "glib";
