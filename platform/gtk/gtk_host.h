@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/core/host.h"
+#include "platform/core/main_thread.h"
 #include "platform/glib/glib_ptr.h"
 
 namespace merrowin::platform::gtk {
@@ -32,7 +33,7 @@ public:
     GtkShellWindow(GtkHost& host, WindowBuilder builder, GtkWidget* window, WebKitWebView* view, std::string secret);
 
     const std::string& label() const override { return builder_.label; }
-    bool is_open() const override { return window_ != nullptr; }
+    bool is_open() const override;
     std::string url() const override;
     bool set_title(std::string_view title) override;
     std::string title() const override;
@@ -65,6 +66,7 @@ private:
     std::string secret_;
 };
 
+// Built on the main thread, which it then takes for the main thread.
 class GtkHost final : public Host {
 public:
     explicit GtkHost(std::vector<std::string> argv);
@@ -80,6 +82,8 @@ public:
 
     void set_commands(CommandGate gate, CommandHandler handler) override;
 
+    [[nodiscard]] const MainThread& main_thread() const { return main_thread_; }
+
     // A window's GtkWindow was destroyed.
     void forget(const std::string& label);
 
@@ -89,6 +93,7 @@ public:
 private:
     void show_message_box(MessageBox box, MessageBoxAnswer answer);
 
+    MainThread main_thread_;
     std::vector<std::string> argv_;
     std::function<std::expected<void, std::string>()> ready_;
     std::optional<std::string> failure_;

@@ -10,23 +10,38 @@
 #include <vector>
 
 #include "platform/core/host.h"
+#include "platform/core/main_thread.h"
 
 namespace merrowin::testing {
 
+// Its methods check that they run on the thread that made its host, as a real window's do.
 class FakeWindow final : public platform::Window {
 public:
-    explicit FakeWindow(platform::WindowBuilder builder) : builder(std::move(builder)), current_url(this->builder.url),
-                                                           current_title(this->builder.title) {}
+    FakeWindow(platform::WindowBuilder builder, platform::MainThread main_thread)
+        : builder(std::move(builder)),
+          current_url(this->builder.url),
+          current_title(this->builder.title),
+          main_thread_(main_thread) {}
 
     const std::string& label() const override { return builder.label; }
-    bool is_open() const override { return open; }
-    std::string url() const override { return current_url; }
+    bool is_open() const override {
+        main_thread_.check();
+        return open;
+    }
+    std::string url() const override {
+        main_thread_.check();
+        return current_url;
+    }
     bool set_title(std::string_view title) override {
+        main_thread_.check();
         if (!open) return false;
         current_title = std::string(title);
         return true;
     }
-    std::string title() const override { return current_title; }
+    std::string title() const override {
+        main_thread_.check();
+        return current_title;
+    }
     bool unminimize() override { return record("unminimize"); }
     bool show() override { return record("show"); }
     bool set_focus() override { return record("set_focus"); }
@@ -35,8 +50,14 @@ public:
         open = false;
         return true;
     }
-    std::optional<platform::Size> inner_size() const override { return builder.inner_size; }
-    platform::BrowserEnvironment environment() const override { return {}; }
+    std::optional<platform::Size> inner_size() const override {
+        main_thread_.check();
+        return builder.inner_size;
+    }
+    platform::BrowserEnvironment environment() const override {
+        main_thread_.check();
+        return {};
+    }
 
     platform::WindowBuilder builder;
     std::string current_url;
@@ -46,30 +67,42 @@ public:
 
 private:
     bool record(const char* call) {
+        main_thread_.check();
         calls.emplace_back(call);
         return open;
     }
+    platform::MainThread main_thread_;
 };
 
+// The thread that makes it is its main thread: main-thread-only methods check it, as the real
+// host's do, and posted work runs there when the test calls `run_posted`.
 class FakeHost final : public platform::Host {
 public:
     std::expected<void, std::string> run(std::function<std::expected<void, std::string>()> ready) override {
+        main_thread.check();
         return ready();
     }
 
     std::expected<std::shared_ptr<platform::Window>, std::string> build_window(platform::WindowBuilder builder) override {
+        main_thread.check();
         if (fail_next_build) {
             fail_next_build = false;
             return std::unexpected(std::string("the window could not be built"));
         }
-        auto window = std::make_shared<FakeWindow>(std::move(builder));
+        auto window =
+            platform::destroyed_on_main(std::make_unique<FakeWindow>(std::move(builder), main_thread),
+                                        main_thread, [this](auto work) { post(std::move(work)); });
         windows.push_back(window);
         return window;
     }
 
-    std::shared_ptr<platform::Window> find_window(std::string_view label) override { return find(label); }
+    std::shared_ptr<platform::Window> find_window(std::string_view label) override {
+        main_thread.check();
+        return find(label);
+    }
 
     void set_commands(platform::CommandGate gate, platform::CommandHandler handler) override {
+        main_thread.check();
         gate_ = std::move(gate);
         handler_ = std::move(handler);
     }
@@ -109,6 +142,7 @@ public:
 
     // Runs what other threads posted to the "main thread"; returns how many ran.
     int run_posted() {
+        main_thread.check();
         int count = 0;
         while (true) {
             std::function<void()> work;
@@ -129,6 +163,7 @@ public:
     }
 
     std::expected<void, std::string> open_url(std::string_view url) override {
+        main_thread.check();
         opened_urls.emplace_back(url);
         if (open_url_error) return std::unexpected(*open_url_error);
         return {};
@@ -154,6 +189,7 @@ public:
         platform::MessageBoxAnswer answer;
     };
 
+    const platform::MainThread main_thread;
     std::vector<std::shared_ptr<FakeWindow>> windows;
     std::vector<Box> boxes;
     std::vector<std::string> opened_urls;
