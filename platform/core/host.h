@@ -33,11 +33,12 @@ struct MessageBox {
 // Called with true when the first button (or OK) was chosen; closing the box counts as false.
 using MessageBoxAnswer = std::function<void(bool first_button)>;
 
+// Methods marked "main thread" check that they run there and end the program otherwise.
 class Host {
 public:
     virtual ~Host() = default;
 
-    // Runs the event loop on the calling (main) thread; `ready` runs once the loop is up. Returns
+    // Runs the event loop on the main thread; `ready` runs once the loop is up. Returns
     // when the last window has closed, or with `ready`'s error as soon as it fails.
     [[nodiscard]] virtual std::expected<void, std::string> run(
         std::function<std::expected<void, std::string>()> ready) = 0;
@@ -46,7 +47,7 @@ public:
     // window.
     virtual void set_commands(CommandGate gate, CommandHandler handler) = 0;
 
-    // Main thread only.
+    // Main thread.
     [[nodiscard]] virtual std::expected<std::shared_ptr<Window>, std::string> build_window(
         WindowBuilder builder) = 0;
     [[nodiscard]] virtual std::shared_ptr<Window> find_window(std::string_view label) = 0;

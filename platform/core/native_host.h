@@ -14,7 +14,8 @@ namespace merrowin::platform {
 [[nodiscard]] std::expected<std::unique_ptr<Host>, std::string> make_native_host(int argc, char** argv,
                                                                                   std::string_view app_identifier);
 
-// Sends the toolkit's own warnings and errors to the shell's log, under their log domain.
+// Sends the toolkit's own records at info level and above (errors, criticals, warnings, messages
+// and infos) to the shell's log, under their log domain; debug records keep GLib's default writer.
 void route_toolkit_messages_to_log();
 
 }  // namespace merrowin::platform

@@ -145,8 +145,10 @@ struct WindowBuilder {
     ShortcutHandler on_shortcut;
 };
 
-// A built window. Its methods run on the main thread. A handle outlives the window safely: once
-// the window has closed, every call fails or does nothing.
+// A built window. Its methods run on the main thread, and hosts check that they do; `label` may be
+// read anywhere. A handle outlives the window safely: once the window has closed, every call
+// fails or does nothing. The last handle may be let go of on any thread: the host destroys the
+// object on the main thread.
 class Window {
 public:
     virtual ~Window() = default;

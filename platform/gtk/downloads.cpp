@@ -1,8 +1,8 @@
 // Downloads on WebKitGTK. The host proposes the destination itself: the engine's own default is
 // $HOME/<name>, and a second download of a name that exists fails there and deletes the existing
-// file. Here a download goes to the user's download folder under its suggested name or a free
-// variant ("report (1).pdf"); the name is reserved by creating the file exclusively, so an
-// existing file is never touched.
+// file. Here a download goes to the user's download folder (never the home folder itself) under
+// its cleaned suggested name or a free variant ("report (1).pdf"); the name is reserved by
+// creating the file exclusively, so an existing file is never touched.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/gtk/download_body.h"
+#include "platform/gtk/download_name.h"
 #include "platform/gtk/gtk_host.h"
 
 namespace merrowin::platform::gtk {
@@ -20,16 +21,15 @@ namespace fs = std::filesystem;
 constexpr const char* FAILED_KEY = "merrowin-download-failed";
 constexpr const char* FINISHED_KEY = "merrowin-download-finished";
 
-fs::path download_folder() {
-    if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return folder;
-    return fs::path(g_get_home_dir()) / "Downloads";
+bool is_control(unsigned char byte) {
+    return byte < 0x20 || byte == 0x7f;
 }
 
-// Only a plain file name from the engine's suggestion, never a path.
-std::string safe_name(const char* suggested) {
-    std::string name = suggested ? fs::path(suggested).filename().string() : "";
-    if (name.empty() || name == "." || name == "..") name = "download";
-    return name;
+// Compares two folder names as paths, and as files where both exist (links, "..").
+bool same_folder(const fs::path& a, const fs::path& b) {
+    if (a.lexically_normal() / "" == b.lexically_normal() / "") return true;
+    std::error_code error;
+    return fs::equivalent(a, b, error) && !error;
 }
 
 // Creates an empty file under the first free name and gives its path.
@@ -62,7 +62,9 @@ GtkShellWindow* window_of(WebKitDownload* download) {
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
-    auto path = reserve_free_name(download_folder(), safe_name(suggested));
+    auto path = reserve_free_name(
+        download_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir()),
+        download_file_name(suggested ? suggested : ""));
     if (!path) {
         webkit_download_cancel(download);
         return TRUE;
@@ -128,6 +130,30 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 }
 
 }  // namespace
+
+std::string download_file_name(std::string_view suggested) {
+    std::string base = fs::path(suggested).filename().string();
+    std::string name;
+    for (std::size_t i = 0; i < base.size(); ++i) {
+        auto byte = static_cast<unsigned char>(base[i]);
+        // C1 controls are U+0080 to U+009F: 0xC2 followed by 0x80 to 0x9F in UTF-8.
+        if (byte == 0xc2 && i + 1 < base.size() && static_cast<unsigned char>(base[i + 1]) <= 0x9f &&
+            static_cast<unsigned char>(base[i + 1]) >= 0x80) {
+            ++i;
+            continue;
+        }
+        if (!is_control(byte)) name += base[i];
+    }
+    name.erase(0, name.find_first_not_of('.'));
+    return name.empty() ? "download" : name;
+}
+
+fs::path download_folder(const char* xdg_download_dir, const fs::path& home) {
+    if (xdg_download_dir && xdg_download_dir[0] == '/' && !same_folder(xdg_download_dir, home)) {
+        return xdg_download_dir;
+    }
+    return home / "Downloads";
+}
 
 bool received_whole_body(std::uint64_t received, std::uint64_t content_length, std::string_view content_encoding) {
     constexpr std::string_view IDENTITY = "identity";

@@ -19,6 +19,7 @@ GtkHost::GtkHost() {
 }
 
 std::expected<void, std::string> GtkHost::run(std::function<std::expected<void, std::string>()> ready) {
+    main_thread_.check();
     ready_ = std::move(ready);
     g_idle_add(
         [](gpointer data) -> gboolean {
@@ -36,6 +37,7 @@ std::expected<void, std::string> GtkHost::run(std::function<std::expected<void, 
 }
 
 std::shared_ptr<Window> GtkHost::find_window(std::string_view label) {
+    main_thread_.check();
     auto found = windows_.find(label);
     return found == windows_.end() ? nullptr : found->second;
 }
@@ -58,6 +60,7 @@ void GtkHost::message_box(MessageBox box, MessageBoxAnswer answer) {
 }
 
 std::expected<void, std::string> GtkHost::open_url(std::string_view url) {
+    main_thread_.check();
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) return {};
     std::string message = error ? error->message : "unknown error";
@@ -71,11 +74,13 @@ void GtkHost::end_process(int status) {
 }
 
 void GtkHost::set_commands(CommandGate gate, CommandHandler handler) {
+    main_thread_.check();
     gate_ = std::move(gate);
     handler_ = std::move(handler);
 }
 
 void GtkHost::route_invocation(const nlohmann::json& message, Responder respond) {
+    main_thread_.check();
     auto text = [&](const char* key) {
         auto found = message.is_object() ? message.find(key) : message.end();
         return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
@@ -104,11 +109,13 @@ void GtkHost::route_invocation(const nlohmann::json& message, Responder respond)
 }
 
 void GtkHost::forget(const std::string& label) {
+    main_thread_.check();
     windows_.erase(label);
     if (windows_.empty()) gtk_main_quit();
 }
 
 std::expected<std::shared_ptr<Window>, std::string> GtkHost::build_window(WindowBuilder builder) {
+    main_thread_.check();
     if (builder.label.empty()) return std::unexpected("a window needs a label");
     if (windows_.contains(builder.label)) return std::unexpected("a window labelled " + builder.label + " exists");
 
@@ -152,7 +159,10 @@ std::expected<std::shared_ptr<Window>, std::string> GtkHost::build_window(Window
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
     std::string first_url = builder.url;
-    auto shell_window = std::make_shared<GtkShellWindow>(*this, std::move(builder), window, view, std::move(secret));
+    // A handle a task lets go of last still destroys the window (and the views it holds) here.
+    std::shared_ptr<GtkShellWindow> shell_window = destroyed_on_main(
+        std::make_unique<GtkShellWindow>(*this, std::move(builder), window, view, std::move(secret)),
+        main_thread_, [this](std::function<void()> work) { post(std::move(work)); });
     shell_window->connect_signals();
     shell_window->connect_page_events();
     shell_window->connect_shortcuts();
@@ -169,6 +179,7 @@ std::expected<std::shared_ptr<Window>, std::string> GtkHost::build_window(Window
 }
 
 void GtkHost::show_message_box(MessageBox box, MessageBoxAnswer answer) {
+    main_thread_.check();
     GtkWindow* owner = nullptr;
     if (box.owner) {
         if (auto found = windows_.find(*box.owner); found != windows_.end() && found->second->is_open()) {
@@ -235,6 +246,8 @@ GLogWriterOutput write_toolkit_message(GLogLevelFlags level, const GLogField* fi
         ours = log::Level::Error;
     } else if (level & G_LOG_LEVEL_WARNING) {
         ours = log::Level::Warn;
+    } else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) {
+        ours = log::Level::Info;
     }
     if (!log::enabled(ours)) return g_log_writer_default(level, fields, count, nullptr);
     std::string_view domain = "glib";

@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/core/host.h"
+#include "platform/core/main_thread.h"
 #include "platform/glib/glib_ptr.h"
 
 namespace merrowin::platform::gtk {
@@ -32,7 +33,7 @@ public:
     GtkShellWindow(GtkHost& host, WindowBuilder builder, GtkWidget* window, WebKitWebView* view, std::string secret);
 
     const std::string& label() const override { return builder_.label; }
-    bool is_open() const override { return window_ != nullptr; }
+    bool is_open() const override;
     std::string url() const override;
     bool set_title(std::string_view title) override;
     std::string title() const override;
@@ -130,6 +131,7 @@ private:
     std::optional<PhysicalSize> reported_size_;
 };
 
+// Built on the main thread, which it then takes for the main thread.
 class GtkHost final : public Host {
 public:
     GtkHost();
@@ -150,6 +152,8 @@ public:
     void on_network_back(std::function<void()> back) override;
     void set_spell_checking(std::vector<std::string> languages) override;
 
+    [[nodiscard]] const MainThread& main_thread() const { return main_thread_; }
+
     // A window's GtkWindow was destroyed.
     void forget(const std::string& label);
 
@@ -159,6 +163,7 @@ public:
 private:
     void show_message_box(MessageBox box, MessageBoxAnswer answer);
 
+    MainThread main_thread_;
     std::function<std::expected<void, std::string>()> ready_;
     std::optional<std::string> failure_;
     std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;

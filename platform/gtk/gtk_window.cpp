@@ -115,49 +115,62 @@ GtkShellWindow* GtkShellWindow::of(WebKitWebView* view) {
     return static_cast<GtkShellWindow*>(g_object_get_data(G_OBJECT(view), WINDOW_KEY));
 }
 
+bool GtkShellWindow::is_open() const {
+    host_.main_thread().check();
+    return window_ != nullptr;
+}
+
 std::string GtkShellWindow::url() const {
+    host_.main_thread().check();
     if (!view_) return {};
     const char* uri = webkit_web_view_get_uri(view_);
     return uri ? uri : "";
 }
 
 bool GtkShellWindow::set_title(std::string_view title) {
+    host_.main_thread().check();
     if (!window_) return false;
     gtk_window_set_title(GTK_WINDOW(window_), std::string(title).c_str());
     return true;
 }
 
 std::string GtkShellWindow::title() const {
+    host_.main_thread().check();
     if (!window_) return {};
     const char* title = gtk_window_get_title(GTK_WINDOW(window_));
     return title ? title : "";
 }
 
 bool GtkShellWindow::unminimize() {
+    host_.main_thread().check();
     if (!window_) return false;
     gtk_window_deiconify(GTK_WINDOW(window_));
     return true;
 }
 
 bool GtkShellWindow::show() {
+    host_.main_thread().check();
     if (!window_) return false;
     gtk_widget_show(window_);
     return true;
 }
 
 bool GtkShellWindow::set_focus() {
+    host_.main_thread().check();
     if (!window_) return false;
     gtk_window_present(GTK_WINDOW(window_));
     return true;
 }
 
 bool GtkShellWindow::request_close() {
+    host_.main_thread().check();
     if (!window_) return false;
     gtk_window_close(GTK_WINDOW(window_));
     return true;
 }
 
 std::optional<Size> GtkShellWindow::inner_size() const {
+    host_.main_thread().check();
     if (!window_) return std::nullopt;
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
@@ -165,6 +178,7 @@ std::optional<Size> GtkShellWindow::inner_size() const {
 }
 
 BrowserEnvironment GtkShellWindow::environment() const {
+    host_.main_thread().check();
     if (!view_) return {};
     auto environment = std::make_shared<Environment>();
     environment->related.reset(static_cast<WebKitWebView*>(g_object_ref(view_)));

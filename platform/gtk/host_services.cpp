@@ -7,6 +7,7 @@
 namespace merrowin::platform::gtk {
 
 void GtkHost::after(std::chrono::milliseconds delay, std::function<void()> work) {
+    main_thread_.check();
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
         [](gpointer data) -> gboolean {
@@ -18,6 +19,7 @@ void GtkHost::after(std::chrono::milliseconds delay, std::function<void()> work)
 }
 
 void GtkHost::on_network_back(std::function<void()> back) {
+    main_thread_.check();
     // GIO's monitor (netlink, or NetworkManager where it runs) reports every change of the
     // network; each one that leaves the network available is a chance to reach the server again.
     GNetworkMonitor* monitor = g_network_monitor_get_default();
@@ -31,6 +33,7 @@ void GtkHost::on_network_back(std::function<void()> back) {
 }
 
 void GtkHost::set_spell_checking(std::vector<std::string> languages) {
+    main_thread_.check();
     WebKitWebContext* context = webkit_web_context_get_default();
     std::vector<const char*> names;
     for (const auto& language : languages) names.push_back(language.c_str());

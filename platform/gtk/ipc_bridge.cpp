@@ -9,6 +9,7 @@
 //
 // Pages reach the bridge through DOM events carrying JSON text: `__MERROWIN_IPC__.invoke` (page
 // world, top-level document) dispatches a request event; the bridge answers with a response event.
+// The host's answer to the bridge is JSON text too ({ok, value} or {ok, error}).
 #include <sys/random.h>
 
 #include <array>
@@ -60,9 +61,9 @@ constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
     try { request = JSON.parse(event.detail); } catch (error) { return; }
     let reply;
     try {
-      const value = await channel.postMessage(JSON.stringify({
-        secret, top, location: location.href, command: String(request.command), args: request.args}));
-      reply = {id: request.id, ok: true, value};
+      const answer = JSON.parse(await channel.postMessage(JSON.stringify({
+        secret, top, location: location.href, command: String(request.command), args: request.args})));
+      reply = answer.ok ? {id: request.id, ok: true, value: answer.value} : {id: request.id, ok: false, error: answer.error};
     } catch (error) {
       reply = {id: request.id, ok: false, error: error.message};
     }
@@ -81,13 +82,13 @@ void add_script(WebKitUserContentManager* content, const std::string& source, We
     webkit_user_script_unref(script);
 }
 
+// Every answer goes back as JSON text, which has no raw NUL: the engine takes texts as C strings,
+// and an error text naming a command with a NUL in it must arrive whole.
 void answer(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const std::string& payload) {
-    if (ok) {
-        GObjectPtr<JSCValue> value(jsc_value_new_string(context, payload.c_str()));
-        webkit_script_message_reply_return_value(reply, value.get());
-    } else {
-        webkit_script_message_reply_return_error_message(reply, payload.c_str());
-    }
+    nlohmann::json envelope = {{"ok", ok}, {ok ? "value" : "error", payload}};
+    std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {

@@ -69,12 +69,14 @@ gboolean GtkShellWindow::on_scroll(GtkWidget*, GdkEventScroll* scroll, gpointer 
 }
 
 bool GtkShellWindow::set_zoom(double factor) {
+    host_.main_thread().check();
     if (!view_) return false;
     webkit_web_view_set_zoom_level(view_, factor);
     return true;
 }
 
 bool GtkShellWindow::print() {
+    host_.main_thread().check();
     if (!view_) return false;
     // The dialog runs a loop of its own, in which this window may close.
     auto keep = shared_from_this();

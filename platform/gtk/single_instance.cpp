@@ -2,16 +2,22 @@
 // process, so a crash never blocks the next start) and a Unix-domain socket in the user's runtime
 // folder. A message is the id, the data length and the data; the receiver answers one byte once
 // it has taken the message.
+//
+// Two graphical log-ons of one user share the runtime folder, so the names carry the log-on
+// session (as a session-local mutex name does on Windows). The folder must be the user's own and
+// closed to others, or another user could take the names first.
 #include "platform/core/single_instance.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -25,7 +31,35 @@ namespace {
 
 constexpr std::size_t HEADER_SIZE = 8;
 
+constexpr std::size_t SESSION_NAME_MAX = 32;
+
 std::filesystem::path runtime_dir() { return g_get_user_runtime_dir(); }
+
+// The log-on session: systemd-logind's session id, else the display the session shows on.
+std::string session_name() {
+    for (const char* variable : {"XDG_SESSION_ID", "WAYLAND_DISPLAY", "DISPLAY"}) {
+        const char* value = std::getenv(variable);
+        if (value == nullptr || *value == '\0') continue;
+        std::string name;
+        for (const char* c = value; *c != '\0' && name.size() < SESSION_NAME_MAX; ++c) {
+            bool plain = g_ascii_isalnum(*c) || *c == '.' || *c == '_' || *c == '-' || *c == ':';
+            name += plain ? *c : '_';
+        }
+        return name;
+    }
+    return {};
+}
+
+std::expected<void, std::string> check_private(const std::filesystem::path& dir) {
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0)
+        return std::unexpected("could not use " + dir.string() + ": " + std::strerror(errno));
+    if (!S_ISDIR(info.st_mode)) return std::unexpected(dir.string() + " is not a folder");
+    if (info.st_uid != ::geteuid()) return std::unexpected(dir.string() + " does not belong to this user");
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return std::unexpected(dir.string() + " is writable by others");
+    return {};
+}
 
 std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
     sockaddr_un address{};
@@ -163,10 +197,13 @@ bool hand_over(const std::filesystem::path& path, std::string_view data) {
 std::expected<std::variant<std::unique_ptr<InstanceLock>, HandedOver>, std::string> claim_instance(
     std::string_view identifier, std::string_view data) {
     auto dir = runtime_dir();
-    auto lock_path = dir / (std::string(identifier) + "-sim");
-    auto socket_path = dir / (std::string(identifier) + "-sic");
+    if (auto checked = check_private(dir); !checked) return std::unexpected(checked.error());
+    std::string name(identifier);
+    if (auto session = session_name(); !session.empty()) name += "-" + session;
+    auto lock_path = dir / (name + "-sim");
+    auto socket_path = dir / (name + "-sic");
 
-    UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock) return std::unexpected("could not open " + lock_path.string() + ": " + std::strerror(errno));
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
         auto listener = listen_on(socket_path);
@@ -174,7 +211,8 @@ std::expected<std::variant<std::unique_ptr<InstanceLock>, HandedOver>, std::stri
         return std::make_unique<LinuxInstanceLock>(std::move(lock), std::move(*listener));
     }
     if (errno != EWOULDBLOCK) return std::unexpected("could not lock " + lock_path.string() + ": " + std::strerror(errno));
-    if (data.size() <= HANDOVER_MAX_SIZE && hand_over(socket_path, data)) return HandedOver{};
+    // Longer data is cut rather than refused: the running instance only ever focuses its window.
+    if (hand_over(socket_path, data.substr(0, HANDOVER_MAX_SIZE))) return HandedOver{};
     // The running instance has no reachable endpoint: carry on as a full instance.
     return std::unique_ptr<InstanceLock>(std::make_unique<LinuxInstanceLock>(UniqueFd(), UniqueFd()));
 }

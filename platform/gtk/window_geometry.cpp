@@ -77,6 +77,7 @@ std::optional<PhysicalPosition> x11_frame_corner(GtkWidget* widget) {
 }  // namespace
 
 std::optional<std::vector<Monitor>> GtkShellWindow::monitors() const {
+    host_.main_thread().check();
     if (!window_) return std::nullopt;
     GdkDisplay* display = gtk_widget_get_display(window_);
     std::vector<Monitor> found;
@@ -93,6 +94,7 @@ std::optional<std::vector<Monitor>> GtkShellWindow::monitors() const {
 }
 
 std::optional<PhysicalPosition> GtkShellWindow::frame_position() const {
+    host_.main_thread().check();
     if (!window_) return std::nullopt;
     if (auto corner = on_screen_ ? x11_frame_corner(window_) : std::nullopt) return corner;
     // Not on the screen yet: where GTK will ask for it to go.
@@ -103,6 +105,7 @@ std::optional<PhysicalPosition> GtkShellWindow::frame_position() const {
 }
 
 std::optional<PhysicalSize> GtkShellWindow::physical_inner_size() const {
+    host_.main_thread().check();
     if (!window_) return std::nullopt;
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
@@ -112,32 +115,39 @@ std::optional<PhysicalSize> GtkShellWindow::physical_inner_size() const {
 }
 
 std::optional<bool> GtkShellWindow::is_maximized() const {
+    host_.main_thread().check();
     return has_state(window_, GDK_WINDOW_STATE_MAXIMIZED);
 }
 std::optional<bool> GtkShellWindow::is_minimized() const {
+    host_.main_thread().check();
     return has_state(window_, GDK_WINDOW_STATE_ICONIFIED);
 }
 std::optional<bool> GtkShellWindow::is_fullscreen() const {
+    host_.main_thread().check();
     return has_state(window_, GDK_WINDOW_STATE_FULLSCREEN);
 }
 
 std::optional<bool> GtkShellWindow::is_visible() const {
+    host_.main_thread().check();
     if (!window_) return std::nullopt;
     return gtk_widget_get_visible(window_) != FALSE || first_show_pending_;
 }
 
 std::optional<bool> GtkShellWindow::is_decorated() const {
+    host_.main_thread().check();
     if (!window_) return std::nullopt;
     return gtk_window_get_decorated(GTK_WINDOW(window_)) != FALSE;
 }
 
 bool GtkShellWindow::set_decorated(bool decorated) {
+    host_.main_thread().check();
     if (!window_) return false;
     gtk_window_set_decorated(GTK_WINDOW(window_), decorated);
     return true;
 }
 
 bool GtkShellWindow::move_frame(PhysicalPosition position) {
+    host_.main_thread().check();
     if (!window_) return false;
     int scale = scale_of(window_);
     gtk_window_move(GTK_WINDOW(window_), position.x / scale, position.y / scale);
@@ -145,6 +155,7 @@ bool GtkShellWindow::move_frame(PhysicalPosition position) {
 }
 
 bool GtkShellWindow::set_physical_inner_size(PhysicalSize size) {
+    host_.main_thread().check();
     int scale = window_ ? scale_of(window_) : 1;
     // GTK refuses a size below one pixel.
     if (!window_ || size.width < static_cast<std::uint32_t>(scale) ||
@@ -159,6 +170,7 @@ bool GtkShellWindow::set_physical_inner_size(PhysicalSize size) {
 }
 
 bool GtkShellWindow::maximize() {
+    host_.main_thread().check();
     if (!window_) return false;
     // GTK sends a new size to the window manager in its next layout pass, but the request to
     // maximise at once: send the size first, or it would arrive while the window is maximised and
@@ -169,6 +181,7 @@ bool GtkShellWindow::maximize() {
 }
 
 bool GtkShellWindow::set_fullscreen(bool fullscreen) {
+    host_.main_thread().check();
     if (!window_) return false;
     if (fullscreen) {
         gtk_window_fullscreen(GTK_WINDOW(window_));
@@ -194,6 +207,7 @@ void GtkShellWindow::show_after_setup() {
 }
 
 void GtkShellWindow::watch_events(WindowEventHandler handler) {
+    host_.main_thread().check();
     if (window_) event_handlers_.push_back(std::move(handler));
 }
 

@@ -50,7 +50,10 @@ platform::NavigationDecision handle_navigation(App& app, std::string_view label,
 }
 
 std::shared_ptr<platform::Window> handle_new_window(App& app, const platform::NewWindowRequest& request) {
-    auto target = url::parse(request.url);
+    // An empty target is a new window on about:blank, as in browsers (window.open(), or a sign-in
+    // window opened empty and sent somewhere afterwards).
+    auto target =
+        url::parse(request.url.empty() ? std::string_view(ABOUT_BLANK) : std::string_view(request.url));
     if (!target) return nullptr;
     std::string log_label = shell::log_label(*target);
 
@@ -77,7 +80,7 @@ std::expected<std::shared_ptr<platform::Window>, std::string> open_popup(App& ap
     log::info(log::TARGET_SHELL, "opening a popup for {}", log_label);
     auto label = "popup-" + std::to_string(NEXT_POPUP_ID.fetch_add(1));
 
-    auto builder = build_shell_window(app, label, "about:blank");
+    auto builder = build_shell_window(app, label, ABOUT_BLANK);
     builder.title = std::string(config::PRODUCT_NAME);
     builder.inner_size = POPUP_INNER_SIZE;
     if (request.position) builder.position = request.position;

@@ -20,6 +20,9 @@ inline constexpr std::array<std::string_view, 4> BROWSER_SCHEMES = {"http", "htt
 
 inline constexpr platform::Size POPUP_INNER_SIZE{900, 760};
 
+// A popup's first page; also what an empty new-window target means.
+inline constexpr std::string_view ABOUT_BLANK = "about:blank";
+
 // Taken by each popup, never given back.
 inline std::atomic<std::uint32_t> NEXT_POPUP_ID{0};
 
@@ -31,6 +34,7 @@ inline std::atomic<std::uint32_t> NEXT_POPUP_ID{0};
 [[nodiscard]] platform::NavigationDecision handle_navigation(App& app, std::string_view label, std::string_view url);
 
 // Sorts a new-window request: a popup window (returned), the system browser or nothing (null).
+// An empty URL counts as "about:blank".
 [[nodiscard]] std::shared_ptr<platform::Window> handle_new_window(App& app, const platform::NewWindowRequest& request);
 
 // Builds a popup for the request; `log_label` names its target in the log.

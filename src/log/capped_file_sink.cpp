@@ -1,12 +1,28 @@
 #include "log/capped_file_sink.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
 namespace merrowin::log {
 namespace {
 
-std::FILE* open_for_append(const std::filesystem::path& path) { return std::fopen(path.c_str(), "ab"); }
+// The log names visited hosts and download paths: only its user may read it, also when an older
+// file was made with wider rights.
+std::FILE* open_for_append(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fchmod(fd, 0600) == 0 ? ::fdopen(fd, "ab") : nullptr;
+    if (file == nullptr) {
+        int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
+}
 
 }  // namespace
 

@@ -24,7 +24,7 @@ TEST(CommandsEndToEnd, OnlyTheWebAppsTopLevelPagesInTheMainWindowGetPastTheTable
     struct Row {
         const char* from;
         const char* report;
-        const char* command;
+        std::string command;
         bool refused;
     };
     const Row matrix[] = {
@@ -32,6 +32,7 @@ TEST(CommandsEndToEnd, OnlyTheWebAppsTopLevelPagesInTheMainWindowGetPastTheTable
         {"web-app page, main window", "main-facility", "plugin:window|close", true},
         {"web-app page, main window", "main-unknown", "session_login", true},
         {"web-app page, main window", "main-case", "Session_store", true},
+        {"web-app page, main window", "main-nul", std::string("session_store\0tail", 18), true},
         {"cross-origin iframe in the web-app page", "iframe", "session_store", true},
         {"web-app page in a popup", "popup", "session_store", true},
         {"another site in that popup", "popup-elsewhere", "session_refresh", true},
@@ -45,6 +46,7 @@ window.addEventListener('load', async () => {
   await report('main-facility', await attempt('plugin:window|close'));
   await report('main-unknown', await attempt('session_login'));
   await report('main-case', await attempt('Session_store', {refreshToken: 'a.b.c'}));
+  await report('main-nul', await attempt('session_store\u0000tail', {refreshToken: 'a.b.c'}));
   const frame = document.createElement('iframe');
   frame.src = ')" + at("localhost", port, "/frame") + R"(';
   document.body.append(frame);

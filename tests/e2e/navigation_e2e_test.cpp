@@ -101,6 +101,68 @@ window.addEventListener('load', async () => {
     EXPECT_EQ(exit->status, 0) << exit->err;
 }
 
+TEST(NavigationEndToEnd, AWindowOpenedEmptyIsAPopupThatThePageSendsOnwards) {
+    Sandbox sandbox;
+    sandbox.install_url_recorder();
+    WebApp app;
+    // Each form opens an empty window and then sends it to the sign-in page, as sign-in flows do.
+    app.set_page("/", test_page("Main page", R"(
+window.addEventListener('load', async () => {
+  const forms = {
+    bare: () => window.open(),
+    empty: () => window.open(''),
+    sized: () => window.open('', 'signin', 'width=500,height=400'),
+  };
+  for (const [form, open] of Object.entries(forms)) {
+    const popup = open();
+    await report('opened-' + form, {window: popup !== null});
+    await sleep(300);
+    if (popup) popup.location = '/signin?form=' + form;
+  }
+});)"));
+    app.set_page("/signin", test_page("Sign-in page", R"(
+window.addEventListener('load', () => {
+  const form = new URLSearchParams(location.search).get('form');
+  report('signin-' + form, {width: innerWidth, height: innerHeight, opener: !!window.opener});
+});)"));
+
+    ShellProcess shell(sandbox, sandbox.environment());
+
+    struct Form {
+        const char* name;
+        int width;
+        int height;
+    };
+    for (const auto& [name, width, height] : {Form{"bare", 900, 760}, Form{"empty", 900, 760}, Form{"sized", 500, 400}}) {
+        SCOPED_TRACE(name);
+        auto opened = app.wait_report(std::string("opened-") + name);
+        ASSERT_TRUE(opened.has_value());
+        EXPECT_EQ((*opened)["window"], true);
+        auto signin = app.wait_report(std::string("signin-") + name);
+        ASSERT_TRUE(signin.has_value()) << "the page's later location reaches the popup";
+        EXPECT_EQ((*signin)["width"], width);
+        EXPECT_EQ((*signin)["height"], height);
+        EXPECT_EQ((*signin)["opener"], true);
+    }
+    EXPECT_TRUE(eventually([&] { return windows_of(shell.pid(), "Sign-in page").size() == 3; }))
+        << "three in-app popups, one per form";
+    EXPECT_TRUE(sandbox.opened_urls().empty()) << "nothing went to the system browser";
+
+    auto log = read_file(sandbox.log_file());
+    std::size_t popups = 0;
+    for (auto at = log.find("[merrowin_desktop][INFO] opening a popup for about://\n"); at != std::string::npos;
+         at = log.find("[merrowin_desktop][INFO] opening a popup for about://\n", at + 1)) {
+        ++popups;
+    }
+    EXPECT_EQ(popups, 3u) << log;
+
+    for (const auto& window : windows_of(shell.pid(), "Sign-in page")) run("wmctrl -i -c " + window);
+    for (const auto& window : windows_of(shell.pid(), "Merrowin")) run("wmctrl -i -c " + window);
+    auto exit = shell.wait();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->status, 0) << exit->err;
+}
+
 TEST(NavigationEndToEnd, DownloadsLandInTheDownloadFolderAndAreRevealed) {
     Sandbox sandbox;
     sandbox.install_url_recorder();

@@ -49,6 +49,8 @@ TEST(HandleNewWindow, SortsEveryRequestInTheOrderOfTheRules) {
         {"tel:+4712345678", false, Expect::Browser, "tel://"},
         {"about:blank", false, Expect::Popup, "about://"},
         {"about:blank", true, Expect::Popup, "about://"},
+        {"", false, Expect::Popup, "about://"},  // window.open() and window.open(''): about:blank
+        {"", true, Expect::Popup, "about://"},   // window.open('', 'signin', 'width=500,height=400')
         {"blob:" + web_app("/0b5e-11"), false, Expect::Popup, ""},
         {"javascript:alert(1)", false, Expect::Nothing, ""},
         {"data:text/html,<p>x</p>", true, Expect::Nothing, ""},

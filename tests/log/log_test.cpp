@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -155,6 +157,33 @@ TEST(CappedFile, AFullFileAtStartBeginsEmptyAndASmallerOneIsAppendedTo) {
     write_file(path, "kept\n");
     ASSERT_TRUE(CappedFileSink::open(path).has_value());
     EXPECT_EQ(read_file(path), "kept\n");
+}
+
+TEST(CappedFile, OnlyItsUserMayReadOrWriteIt) {
+    TempDir dir;
+    auto path = dir.path() / "Merrowin.log";
+    auto mode = [&] { return fs::status(path).permissions() & fs::perms::all; };
+    mode_t old_mask = ::umask(0);  // the widest a process could ask for
+
+    auto created = CappedFileSink::open(path);
+    ASSERT_TRUE(created.has_value()) << created.error();
+    EXPECT_EQ(mode(), fs::perms::owner_read | fs::perms::owner_write) << "a new file";
+    created->reset();
+
+    fs::permissions(path, fs::perms::all);
+    ASSERT_TRUE(CappedFileSink::open(path).has_value());
+    EXPECT_EQ(mode(), fs::perms::owner_read | fs::perms::owner_write)
+        << "a file an older version left open to all";
+
+    write_file(path, std::string(100, 'o'));
+    fs::permissions(path, fs::perms::all);
+    auto sink = CappedFileSink::open(path, 100);
+    ASSERT_TRUE(sink.has_value()) << sink.error();
+    (*sink)->set_formatter(bare_formatter());
+    sink_line(**sink, "started afresh");
+    EXPECT_EQ(read_file(path), "started afresh");
+    EXPECT_EQ(mode(), fs::perms::owner_read | fs::perms::owner_write) << "a file started afresh";
+    ::umask(old_mask);
 }
 
 TEST(StartLogging, CreatesTheFolderOrReportsWhyNot) {

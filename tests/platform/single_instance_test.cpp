@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // GLib reads XDG_RUNTIME_DIR once, so every test here shares one temporary runtime folder and
-// uses its own identifier.
+// uses its own identifier. The log-on session is "t1" unless a test says otherwise.
 class SingleInstance : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -27,6 +28,7 @@ protected:
         ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
     }
     static void TearDownTestSuite() { fs::remove_all(runtime_dir); }
+    void SetUp() override { ::setenv("XDG_SESSION_ID", "t1", 1); }
     static inline fs::path runtime_dir;
 };
 
@@ -52,16 +54,104 @@ TEST_F(SingleInstance, ASecondClaimHandsItsDataToTheFirst) {
     EXPECT_EQ(received, std::string("/tmp|app|x\0", 11));
 }
 
+TEST_F(SingleInstance, DataOverTheBoundIsCutAndStillHandedOver) {
+    auto first = claim_instance("test.long", "");
+    ASSERT_TRUE(is_primary(first)) << (first ? "" : first.error());
+    std::string received;
+    std::get<std::unique_ptr<InstanceLock>>(*first)->listen([&](std::string_view data) { received = data; });
+
+    std::string data(HANDOVER_MAX_SIZE + 1000, 'a');
+    data[HANDOVER_MAX_SIZE - 1] = 'z';
+    Claim second;
+    std::thread starter([&] { second = claim_instance("test.long", data); });
+    while (received.empty()) g_main_context_iteration(nullptr, TRUE);
+    starter.join();
+
+    ASSERT_TRUE(second.has_value());
+    EXPECT_TRUE(std::holds_alternative<HandedOver>(*second)) << "never a second full instance";
+    EXPECT_EQ(received, data.substr(0, HANDOVER_MAX_SIZE));
+}
+
+TEST_F(SingleInstance, EachLogOnSessionHasItsOwnInstance) {
+    struct Case {
+        const char* session_id;  // null: no systemd-logind session
+        const char* display;
+        const char* lock_name;
+    };
+    const Case cases[] = {
+        {"t1", ":0", "test.sessions-t1-sim"},
+        {"t2", ":0", "test.sessions-t2-sim"},
+        {nullptr, ":0", "test.sessions-:0-sim"},
+        {nullptr, ":1", "test.sessions-:1-sim"},
+        {"../../x y", ":0", "test.sessions-.._.._x_y-sim"},  // a name in the folder, never a path
+    };
+    std::vector<Claim> held;
+    ::unsetenv("WAYLAND_DISPLAY");
+    for (const auto& [session_id, display, lock_name] : cases) {
+        SCOPED_TRACE(lock_name);
+        if (session_id) {
+            ::setenv("XDG_SESSION_ID", session_id, 1);
+        } else {
+            ::unsetenv("XDG_SESSION_ID");
+        }
+        ::setenv("DISPLAY", display, 1);
+        held.push_back(claim_instance("test.sessions", "data"));
+        EXPECT_TRUE(is_primary(held.back())) << "no other instance runs in this session";
+        EXPECT_TRUE(fs::is_regular_file(runtime_dir / lock_name));
+    }
+}
+
+TEST_F(SingleInstance, TheRuntimeFolderMustBeTheUsersAlone) {
+    struct Case {
+        fs::perms mode;
+        bool other_owner;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {fs::perms::owner_all, false, true},
+        {fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+             fs::perms::others_exec,
+         false, true},
+        {fs::perms::owner_all | fs::perms::group_all, false, false},
+        {fs::perms::all, false, false},
+        {fs::perms::all | fs::perms::sticky_bit, false, false},  // as /tmp is
+        {fs::perms::owner_all, true, false},
+    };
+    int n = 0;
+    for (const auto& [mode, other_owner, accepted] : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "mode " << std::oct << static_cast<int>(mode) << " other owner " << other_owner);
+        if (other_owner && ::geteuid() != 0) continue;  // only root can give the folder away
+        fs::permissions(runtime_dir, mode);
+        uid_t owner = other_owner ? ::geteuid() + 4242 : ::geteuid();
+        ASSERT_EQ(::chown(runtime_dir.c_str(), owner, static_cast<gid_t>(-1)), 0);
+        auto claim = claim_instance("test.private" + std::to_string(n++), "data");
+        ASSERT_EQ(::chown(runtime_dir.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+        fs::permissions(runtime_dir, fs::perms::owner_all);
+        EXPECT_EQ(claim.has_value(), accepted) << (claim ? "" : claim.error());
+    }
+}
+
+TEST_F(SingleInstance, ALinkInPlaceOfTheLockIsNotFollowed) {
+    auto target = runtime_dir.parent_path() / (runtime_dir.filename().string() + "-link-target");
+    fs::create_symlink(target, runtime_dir / "test.link-t1-sim");
+
+    auto claim = claim_instance("test.link", "data");
+    EXPECT_FALSE(claim.has_value());
+    EXPECT_FALSE(fs::exists(target)) << "the lock was created through the link";
+    fs::remove(target);
+}
+
 TEST_F(SingleInstance, LeftoversOfACrashedInstanceDoNotStopTheNextStart) {
     // A socket file nobody listens on and a lock file nobody holds.
-    auto socket_path = runtime_dir / "test.crashed-sic";
+    auto socket_path = runtime_dir / "test.crashed-t1-sic";
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, socket_path.c_str());
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     ::close(fd);
-    std::FILE* lock = std::fopen((runtime_dir / "test.crashed-sim").c_str(), "w");
+    std::FILE* lock = std::fopen((runtime_dir / "test.crashed-t1-sim").c_str(), "w");
     std::fclose(lock);
 
     auto claim = claim_instance("test.crashed", "data");
@@ -71,7 +161,7 @@ TEST_F(SingleInstance, LeftoversOfACrashedInstanceDoNotStopTheNextStart) {
 TEST_F(SingleInstance, AnUnreachableRunningInstanceLeavesThisOneAFullInstance) {
     auto first = claim_instance("test.unreachable", "");
     ASSERT_TRUE(is_primary(first));
-    fs::remove(runtime_dir / "test.unreachable-sic");
+    fs::remove(runtime_dir / "test.unreachable-t1-sic");
 
     auto second = claim_instance("test.unreachable", "data");
     EXPECT_TRUE(is_primary(second)) << "continues as a full instance instead of handing over";

@@ -10,23 +10,38 @@
 #include <vector>
 
 #include "platform/core/host.h"
+#include "platform/core/main_thread.h"
 
 namespace merrowin::testing {
 
+// Its methods check that they run on the thread that made its host, as a real window's do.
 class FakeWindow final : public platform::Window {
 public:
-    explicit FakeWindow(platform::WindowBuilder builder) : builder(std::move(builder)), current_url(this->builder.url),
-                                                           current_title(this->builder.title) {}
+    FakeWindow(platform::WindowBuilder builder, platform::MainThread main_thread)
+        : builder(std::move(builder)),
+          current_url(this->builder.url),
+          current_title(this->builder.title),
+          main_thread_(main_thread) {}
 
     const std::string& label() const override { return builder.label; }
-    bool is_open() const override { return open; }
-    std::string url() const override { return current_url; }
+    bool is_open() const override {
+        main_thread_.check();
+        return open;
+    }
+    std::string url() const override {
+        main_thread_.check();
+        return current_url;
+    }
     bool set_title(std::string_view title) override {
+        main_thread_.check();
         if (!open) return false;
         current_title = std::string(title);
         return true;
     }
-    std::string title() const override { return current_title; }
+    std::string title() const override {
+        main_thread_.check();
+        return current_title;
+    }
     bool unminimize() override { return record("unminimize"); }
     bool show() override { return record("show") && failing != "show"; }
     bool set_focus() override { return record("set_focus") && failing != "set_focus"; }
@@ -35,10 +50,17 @@ public:
         open = false;
         return true;
     }
-    std::optional<platform::Size> inner_size() const override { return builder.inner_size; }
-    platform::BrowserEnvironment environment() const override { return {}; }
+    std::optional<platform::Size> inner_size() const override {
+        main_thread_.check();
+        return builder.inner_size;
+    }
+    platform::BrowserEnvironment environment() const override {
+        main_thread_.check();
+        return {};
+    }
 
     bool load_url(std::string_view url) override {
+        main_thread_.check();
         calls.push_back("load_url " + std::string(url));
         if (!open) return false;
         current_url = std::string(url);
@@ -52,7 +74,10 @@ public:
         failure_html = std::string(html);
         return true;
     }
-    bool showing_failure_page() const override { return failure_html.has_value(); }
+    bool showing_failure_page() const override {
+        main_thread_.check();
+        return failure_html.has_value();
+    }
     bool set_zoom(double factor) override {
         zoom = factor;
         return record("set_zoom");
@@ -98,7 +123,10 @@ public:
         });
     }
     bool set_fullscreen(bool value) override { return change("set_fullscreen", [&] { fullscreen = value; }); }
-    void watch_events(platform::WindowEventHandler handler) override { handlers.push_back(std::move(handler)); }
+    void watch_events(platform::WindowEventHandler handler) override {
+        main_thread_.check();
+        handlers.push_back(std::move(handler));
+    }
 
     // Plays what the user or the window manager did.
     void move_to(platform::PhysicalPosition position) {
@@ -127,11 +155,13 @@ public:
 
 private:
     bool record(const char* call) {
+        main_thread_.check();
         calls.emplace_back(call);
         return open;
     }
     template <typename Value>
     std::optional<Value> answer(const Value& value, std::string_view query) const {
+        main_thread_.check();
         if (!open || failing == query) return std::nullopt;
         return value;
     }
@@ -141,27 +171,38 @@ private:
         apply();
         return true;
     }
+    platform::MainThread main_thread_;
 };
 
+// The thread that makes it is its main thread: main-thread-only methods check it, as the real
+// host's do, and posted work runs there when the test calls `run_posted`.
 class FakeHost final : public platform::Host {
 public:
     std::expected<void, std::string> run(std::function<std::expected<void, std::string>()> ready) override {
+        main_thread.check();
         return ready();
     }
 
     std::expected<std::shared_ptr<platform::Window>, std::string> build_window(platform::WindowBuilder builder) override {
+        main_thread.check();
         if (fail_next_build) {
             fail_next_build = false;
             return std::unexpected(std::string("the window could not be built"));
         }
-        auto window = std::make_shared<FakeWindow>(std::move(builder));
+        auto window =
+            platform::destroyed_on_main(std::make_unique<FakeWindow>(std::move(builder), main_thread),
+                                        main_thread, [this](auto work) { post(std::move(work)); });
         windows.push_back(window);
         return window;
     }
 
-    std::shared_ptr<platform::Window> find_window(std::string_view label) override { return find(label); }
+    std::shared_ptr<platform::Window> find_window(std::string_view label) override {
+        main_thread.check();
+        return find(label);
+    }
 
     void set_commands(platform::CommandGate gate, platform::CommandHandler handler) override {
+        main_thread.check();
         gate_ = std::move(gate);
         handler_ = std::move(handler);
     }
@@ -201,6 +242,7 @@ public:
 
     // Runs what other threads posted to the "main thread"; returns how many ran.
     int run_posted() {
+        main_thread.check();
         int count = 0;
         while (true) {
             std::function<void()> work;
@@ -221,6 +263,7 @@ public:
     }
 
     std::expected<void, std::string> open_url(std::string_view url) override {
+        main_thread.check();
         opened_urls.emplace_back(url);
         if (open_url_error) return std::unexpected(*open_url_error);
         return {};
@@ -240,10 +283,17 @@ public:
     [[noreturn]] void end_process(int status) override { throw ProcessEnded{status}; }
 
     void after(std::chrono::milliseconds delay, std::function<void()> work) override {
+        main_thread.check();
         timers.push_back({delay, std::move(work)});
     }
-    void on_network_back(std::function<void()> back) override { network_back = std::move(back); }
-    void set_spell_checking(std::vector<std::string> languages) override { spelling = std::move(languages); }
+    void on_network_back(std::function<void()> back) override {
+        main_thread.check();
+        network_back = std::move(back);
+    }
+    void set_spell_checking(std::vector<std::string> languages) override {
+        main_thread.check();
+        spelling = std::move(languages);
+    }
 
     // Runs the timers set so far (not those they set), in order.
     void fire_timers() {
@@ -263,6 +313,7 @@ public:
         platform::MessageBoxAnswer answer;
     };
 
+    const platform::MainThread main_thread;
     std::vector<std::shared_ptr<FakeWindow>> windows;
     std::vector<Box> boxes;
     std::vector<std::string> opened_urls;

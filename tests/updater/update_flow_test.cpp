@@ -100,10 +100,11 @@ protected:
         main.label = "main";
         main.title = "Bookkeeping";  // the page's title, so a restored "Merrowin" shows
         ASSERT_TRUE(host_.build_window(main));
+        // Reads the title on the main thread once the chunk's own title work there has run.
         endpoint_->after_chunk = [this] {
-            std::lock_guard lock(pump_mutex_);
-            host_.run_posted();
-            if (auto main = host_.find("main")) titles_.push_back(main->title());
+            host_.post([this] {
+                if (auto main = host_.find("main")) titles_.push_back(main->title());
+            });
         };
     }
 
