@@ -102,11 +102,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     webkit_script_message_reply_ref(reply);
     g_object_ref(context);
     host->route_invocation(message, [host, reply, context](bool ok, std::string payload) {
-        host->post([reply, context, ok, payload = std::move(payload)] {
+        auto send = [reply, context, ok, payload = std::move(payload)] {
             answer(reply, context, ok, payload);
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
-        });
+        };
+        // A refusal is answered while the message is still being handled; a command's task answers
+        // from its own thread, so its answer goes through the loop.
+        if (host->main_thread().is_current()) {
+            send();
+        } else {
+            host->post(std::move(send));
+        }
     });
     return TRUE;
 }
