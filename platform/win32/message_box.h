@@ -4,6 +4,8 @@
 #pragma once
 
 #include <windows.h>
+// windows.h's macro for MessageBoxW would rename the host's MessageBox.
+#undef MessageBox
 
 #include <functional>
 

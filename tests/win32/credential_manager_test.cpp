@@ -1,6 +1,7 @@
 // The login credential through the real Credential Manager calls (under Wine): the record field by
 // field as CredReadW returns it, what other tools left, the limits, missing records, undecodable
-// blobs, and a record read back by a second process.
+// blobs, and a record read back by a second process. The Credential Manager's constants are
+// wincred.h's macros here (they share the names and values of credential_store.h's).
 #include "platform/credentials/credential_store.h"
 
 #include <windows.h>
@@ -15,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "process.h"
+#include "child_process.h"
 #include "session/credential.h"
 #include "session/credential_record.h"
 
@@ -166,7 +167,7 @@ TEST(CredentialManager, MissingRecordsAndUndecodableBlobs) {
 
     auto& store = platform::system_credential_store();
     auto target = target_of(account);
-    auto read = store.read(std::u16string(target.begin(), target.end()), platform::CRED_TYPE_GENERIC, 0);
+    auto read = store.read(std::u16string(target.begin(), target.end()), CRED_TYPE_GENERIC, 0);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().code, 1168u);
     EXPECT_EQ(read.error().description, "Windows error code 1168");
@@ -216,10 +217,10 @@ TEST(CredentialManagerStore, EveryFieldAndABinaryBlobRoundTrip) {
     written.target_alias = u"an alias";
     written.comment = u"a comment";
     written.blob = platform::SecretBytes(blob);
-    written.persist = platform::CRED_PERSIST_LOCAL_MACHINE;
+    written.persist = CRED_PERSIST_LOCAL_MACHINE;
 
     ASSERT_TRUE(store.write(written, 0));
-    auto read = store.read(target, platform::CRED_TYPE_GENERIC, 0);
+    auto read = store.read(target, CRED_TYPE_GENERIC, 0);
 
     ASSERT_TRUE(read) << read.error().description;
     EXPECT_THAT(std::vector(read->blob.bytes().begin(), read->blob.bytes().end()), ElementsAreArray(blob));
@@ -232,18 +233,18 @@ TEST(CredentialManagerStore, EveryFieldAndABinaryBlobRoundTrip) {
     EXPECT_EQ(read->persist, written.persist);
     EXPECT_FALSE(store.read(target, 2, 0)) << "another type is another record";
 
-    EXPECT_EQ(store.read(target, platform::CRED_TYPE_GENERIC, 1).error().code, 1004u);
+    EXPECT_EQ(store.read(target, CRED_TYPE_GENERIC, 1).error().code, 1004u);
     EXPECT_EQ(store.write(written, 1).error().code, 1004u);
-    EXPECT_EQ(store.remove(target, platform::CRED_TYPE_GENERIC, 1).error().code, 1004u);
+    EXPECT_EQ(store.remove(target, CRED_TYPE_GENERIC, 1).error().code, 1004u);
 
     written.blob = platform::SecretBytes(2561);
     auto oversized = store.write(written, 0);
     ASSERT_FALSE(oversized);
     EXPECT_EQ(oversized.error().description, "Windows ERROR_INVALID_PARAMETER");
-    EXPECT_EQ(store.read(target, platform::CRED_TYPE_GENERIC, 0)->blob.size(), blob.size());
+    EXPECT_EQ(store.read(target, CRED_TYPE_GENERIC, 0)->blob.size(), blob.size());
 
-    ASSERT_TRUE(store.remove(target, platform::CRED_TYPE_GENERIC, 0));
-    EXPECT_EQ(store.remove(target, platform::CRED_TYPE_GENERIC, 0).error().code, 1168u);
+    ASSERT_TRUE(store.remove(target, CRED_TYPE_GENERIC, 0));
+    EXPECT_EQ(store.remove(target, CRED_TYPE_GENERIC, 0).error().code, 1168u);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "platform/win32/message_box.h"
 #include "platform/win32/shell_open.h"
 #include "platform/win32/win32_text.h"
-#include "process.h"
+#include "child_process.h"
 
 namespace merrowin::platform {
 namespace {
@@ -156,7 +156,7 @@ TEST(MessageBoxes, ShowingNeverBlocksAndTheClickedButtonIsTheAnswer) {
         auto future = promise.get_future();
         std::atomic<bool> answered = false;
         win32::show_message_box({.title = c.title, .text = "Body text \u00E6\u00F8\u00E5", .kind = c.kind,
-                                 .buttons = c.buttons},
+                                 .buttons = c.buttons, .owner = std::nullopt},
                                 nullptr, [&](bool first) {
                                     answered = true;
                                     promise.set_value(first);

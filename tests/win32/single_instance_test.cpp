@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32/win32_text.h"
-#include "process.h"
+#include "child_process.h"
 
 namespace merrowin::platform {
 namespace {
@@ -66,7 +66,9 @@ TEST(SingleInstance, HandOverWindowTakesOnlyBoundedMessagesOfItsId) {
         LRESULT answer = SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&message));
         EXPECT_EQ(answer, 1) << c.id;
         EXPECT_EQ(received.size(), c.delivered ? 1u : 0u) << c.id << " " << c.data.size();
-        if (c.delivered && !received.empty()) EXPECT_EQ(received[0], c.data);
+        if (c.delivered && !received.empty()) {
+            EXPECT_EQ(received[0], c.data);
+        }
     }
 }
 
