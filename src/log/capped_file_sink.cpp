@@ -6,7 +6,14 @@
 namespace merrowin::log {
 namespace {
 
-std::FILE* open_for_append(const std::filesystem::path& path) { return std::fopen(path.c_str(), "ab"); }
+// Windows paths are UTF-16, which only the C runtime's wide call takes whole.
+std::FILE* open_for_append(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return _wfopen(path.c_str(), L"ab");
+#else
+    return std::fopen(path.c_str(), "ab");
+#endif
+}
 
 }  // namespace
 
