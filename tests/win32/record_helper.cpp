@@ -6,7 +6,7 @@
 
 #include "platform/win32/win32_text.h"
 
-int main() {
+int wmain() {
     wchar_t record_file[MAX_PATH];
     DWORD length = GetEnvironmentVariableW(L"MERROWIN_RECORD_FILE", record_file, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return 2;
