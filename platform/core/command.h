@@ -69,4 +69,17 @@ using CommandHandler = std::function<bool(Invocation& invocation)>;
     return "Command " + std::string(command) + " not allowed by ACL";
 }
 
+// What every host does with a call once it has identified the caller itself: the gate first (a
+// refusal, also when no gate is installed), then the handler; a call no handler takes is answered
+// "command {name} not found".
+inline void route_command(const CommandGate& gate, const CommandHandler& handler, std::string command,
+                          nlohmann::json args, Caller caller, Responder respond) {
+    if (!gate || !gate(command, caller)) {
+        respond(false, refusal(command));
+        return;
+    }
+    Invocation invocation(command, std::move(args), std::move(caller), std::move(respond));
+    if (!handler || !handler(invocation)) invocation.reject("command " + command + " not found");
+}
+
 }  // namespace merrowin::platform

@@ -61,8 +61,9 @@ public:
                                                                    std::uint32_t flags) = 0;
 };
 
-// The process's store, selected once on first use (the Secret Service on Linux); reachable from any
-// thread. Selecting never fails: a store that cannot be reached fails each call instead.
+// The process's store, selected once on first use (the Credential Manager on Windows, the Secret
+// Service on Linux); reachable from any thread. Selecting never fails: a store that cannot be
+// reached fails each call instead.
 [[nodiscard]] CredentialStore& system_credential_store();
 
 // How the shell names a Windows error code: "Windows ERROR_INVALID_PARAMETER" and the like for the

@@ -93,19 +93,14 @@ void GtkHost::route_invocation(const nlohmann::json& message, Responder respond)
     }
     bool top = message.is_object() && message.value("top", false);
     // Only the top-level document of a live window, still at the address it called from.
-    if (!caller_window || !caller_window->is_open() || !top || text("location") != caller_window->url() || !gate_) {
+    if (!caller_window || !caller_window->is_open() || !top || text("location") != caller_window->url()) {
         respond(false, refusal(command));
         return;
     }
     Caller caller{caller_window->label(), caller_window->label(), caller_window->url(),
                   caller_window->showing_failure_page()};
-    if (!gate_(command, caller)) {
-        respond(false, refusal(command));
-        return;
-    }
-    nlohmann::json args = message.value("args", nlohmann::json::object());
-    Invocation invocation(command, std::move(args), std::move(caller), std::move(respond));
-    if (!handler_ || !handler_(invocation)) invocation.reject("command " + command + " not found");
+    route_command(gate_, handler_, command, message.value("args", nlohmann::json::object()), std::move(caller),
+                  std::move(respond));
 }
 
 void GtkHost::forget(const std::string& label) {

@@ -3,7 +3,7 @@
 #include <shellapi.h>
 
 #include "platform/installer/launch.h"
-#include "platform/installer/win32_text.h"
+#include "platform/win32/win32_text.h"
 
 namespace merrowin::platform::installer {
 

@@ -1,8 +1,10 @@
 #include "log/capped_file_sink.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -11,8 +13,12 @@ namespace merrowin::log {
 namespace {
 
 // The log names visited hosts and download paths: only its user may read it, also when an older
-// file was made with wider rights.
+// file was made with wider rights. Windows paths are UTF-16, which only the C runtime's wide call
+// takes whole; the file there inherits the user's private profile folder's rights.
 std::FILE* open_for_append(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return _wfopen(path.c_str(), L"ab");
+#else
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
     std::FILE* file = ::fchmod(fd, 0600) == 0 ? ::fdopen(fd, "ab") : nullptr;
@@ -22,6 +28,7 @@ std::FILE* open_for_append(const std::filesystem::path& path) {
         errno = error;
     }
     return file;
+#endif
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -20,8 +21,10 @@ using testing::FakeHost;
 class Downloads : public ::testing::Test {
 protected:
     Downloads() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "merrowin-dl-XXXXXX").string();
-        dir = ::mkdtemp(pattern.data());
+        std::random_device random;
+        do {
+            dir = std::filesystem::temp_directory_path() / ("merrowin-dl-" + std::to_string(random()));
+        } while (!std::filesystem::create_directory(dir));
     }
     ~Downloads() override { std::filesystem::remove_all(dir); }
 

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -24,8 +25,10 @@ namespace fs = std::filesystem;
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "merrowin-log-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
+        std::random_device random;
+        do {
+            path_ = fs::temp_directory_path() / ("merrowin-log-" + std::to_string(random()));
+        } while (!fs::create_directory(path_));
     }
     ~TempDir() { fs::remove_all(path_); }
     const fs::path& path() const { return path_; }
@@ -56,12 +59,26 @@ std::unique_ptr<spdlog::formatter> bare_formatter() {
     return std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::utc, "");
 }
 
+// TZ for this process; nullptr removes it.
+#ifdef _WIN32
+constexpr const char* AHEAD_OF_UTC = "KIR-14";  // the C runtime's form: name and hours west of UTC
+void set_time_zone(const char* zone) {
+    _putenv_s("TZ", zone ? zone : "");
+    _tzset();
+}
+#else
+constexpr const char* AHEAD_OF_UTC = "Pacific/Kiritimati";  // UTC+14
+void set_time_zone(const char* zone) {
+    if (zone) ::setenv("TZ", zone, 1); else ::unsetenv("TZ");
+    ::tzset();
+}
+#endif
+
 TEST(LogLine, FormatIsUtcWithTargetAndCapitalLevel) {
     // A zone ahead of UTC, just after local midnight: the line keeps the UTC date.
     const char* old_tz = std::getenv("TZ");
     std::string saved = old_tz ? old_tz : "";
-    ::setenv("TZ", "Pacific/Kiritimati", 1);  // UTC+14
-    ::tzset();
+    set_time_zone(AHEAD_OF_UTC);
 
     struct Case {
         spdlog::level::level_enum level;
@@ -87,8 +104,7 @@ TEST(LogLine, FormatIsUtcWithTargetAndCapitalLevel) {
     formatter->format(midnight, out);  // 10:01 UTC is already 00:01 the next day in UTC+14
     EXPECT_TRUE(std::string(out.data(), out.size()).starts_with("[2025-02-03][10:01:00]"));
 
-    if (old_tz) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
-    ::tzset();
+    set_time_zone(old_tz ? saved.c_str() : nullptr);
 }
 
 TEST(LogFilter, DebugIsDroppedAndLinesAreWhole) {

@@ -219,12 +219,8 @@ public:
         platform::Responder respond = [promise](bool ok, std::string payload) {
             promise->set_value({ok, std::move(payload)});
         };
-        if (!gate_ || !gate_(command, caller)) {
-            respond(false, platform::refusal(command));
-            return answer;
-        }
-        platform::Invocation invocation(command, std::move(args), std::move(caller), std::move(respond));
-        if (!handler_ || !handler_(invocation)) invocation.reject("command " + command + " not found");
+        platform::route_command(gate_, handler_, std::move(command), std::move(args), std::move(caller),
+                                std::move(respond));
         return answer;
     }
 

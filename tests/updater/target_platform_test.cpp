@@ -1,6 +1,10 @@
 #include "updater/target_platform.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 
@@ -46,9 +50,29 @@ TEST(InstallerKindMarker, NamesAKnownKindOrUnknown) {
     for (const auto& c : cases) EXPECT_EQ(kind_of(c.marker), c.kind) << ::testing::PrintToString(c.marker);
 }
 
+#ifdef _WIN32
+constexpr std::string_view THIS_OS = "windows";
+constexpr std::string_view PACKAGED_KIND = "nsis";
+constexpr std::string_view PACKAGED_NAME = "packaged.exe";
+
+std::filesystem::path this_program() {
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return path;
+}
+#else
+constexpr std::string_view THIS_OS = "linux";
+constexpr std::string_view PACKAGED_KIND = "deb";
+constexpr std::string_view PACKAGED_NAME = "packaged";
+
+std::filesystem::path this_program() {
+    return "/proc/self/exe";
+}
+#endif
+
 TEST(TargetPlatform, NamesThisSystem) {
     auto platform = TargetPlatform::current();
-    EXPECT_EQ(platform.os, "linux");
+    EXPECT_EQ(platform.os, THIS_OS);
     EXPECT_EQ(platform.arch, "x86_64");
 }
 
@@ -64,10 +88,10 @@ TEST(TargetPlatform, ReportsTheInstallerKindOfItsMarker) {
 
 TEST(TargetPlatform, ReadsTheMarkerFromTheProgramNotFromACompiledInCopy) {
     testing::TempDir dir;
-    std::string program = testing::read_file("/proc/self/exe");
+    std::string program = testing::read_file(this_program());
     std::string unchanged = marker_with("????????");
     // As packaging does: every copy (debug information may hold one too) is overwritten.
-    std::string packaged = marker_with("deb");
+    std::string packaged = marker_with(PACKAGED_KIND);
     std::size_t copies = 0;
     for (std::size_t at = program.find(unchanged); at != std::string::npos;
          at = program.find(unchanged, at)) {
@@ -75,11 +99,13 @@ TEST(TargetPlatform, ReadsTheMarkerFromTheProgramNotFromACompiledInCopy) {
         ++copies;
     }
     ASSERT_GE(copies, 1u);
-    auto copy = dir.path() / "packaged";
+    auto copy = dir.path() / PACKAGED_NAME;
     testing::write_file(copy, program);
+#ifndef _WIN32
     ASSERT_EQ(chmod(copy.c_str(), 0700), 0);
+#endif
 
-    testing::ScopedEnv expected("MERROWIN_EXPECTED_INSTALLER_KIND", "deb");
+    testing::ScopedEnv expected("MERROWIN_EXPECTED_INSTALLER_KIND", std::string(PACKAGED_KIND));
     EXPECT_EQ(
         testing::run({copy.string(), "--gtest_filter=TargetPlatform.ReportsTheInstallerKindOfItsMarker"}), 0);
 }

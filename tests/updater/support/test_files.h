@@ -1,15 +1,23 @@
 // Files, processes and minisign keys for the update client's tests.
 #pragma once
 
+#ifdef _WIN32
+#include <process.h>
+#include <stdlib.h>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
+extern char** environ;
+#endif
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -18,17 +26,18 @@
 
 #include <sodium.h>
 
-extern char** environ;
-
 namespace merrowin::updater::testing {
 
 // A fresh directory, removed with everything in it at the end of the scope.
 class TempDir {
 public:
     TempDir() {
-        std::string name = (std::filesystem::temp_directory_path() / "merrowin-test-XXXXXX").string();
-        if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = name;
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            path_ = std::filesystem::temp_directory_path() / ("merrowin-test-" + std::to_string(random()));
+            if (std::filesystem::create_directory(path_)) return;
+        }
+        throw std::runtime_error("no unused temporary directory name");
     }
     ~TempDir() {
         std::error_code ignored;
@@ -48,19 +57,31 @@ class ScopedEnv {
 public:
     ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
         if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        setenv(name_.c_str(), value.c_str(), 1);
+        set(value);
     }
     ~ScopedEnv() {
         if (old_) {
-            setenv(name_.c_str(), old_->c_str(), 1);
+            set(*old_);
         } else {
+#ifdef _WIN32
+            _putenv_s(name_.c_str(), "");
+#else
             unsetenv(name_.c_str());
+#endif
         }
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
+    void set(const std::string& value) const {
+#ifdef _WIN32
+        _putenv_s(name_.c_str(), value.c_str());
+#else
+        setenv(name_.c_str(), value.c_str(), 1);
+#endif
+    }
+
     std::string name_;
     std::optional<std::string> old_;
 };
@@ -78,6 +99,19 @@ inline void write_file(const std::filesystem::path& path, std::string_view conte
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+#ifdef _WIN32
+// Runs a program with this process's environment and output; gives the exit status, or -1.
+// Arguments are quoted for the C runtime's command-line parser.
+inline int run(const std::vector<std::string>& arguments) {
+    std::vector<std::string> quoted;
+    for (const auto& argument : arguments) quoted.push_back("\"" + argument + "\"");
+    std::vector<const char*> argv;
+    for (const auto& argument : quoted) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    auto status = _spawnv(_P_WAIT, arguments.at(0).c_str(), argv.data());
+    return status < 0 ? -1 : static_cast<int>(status);
+}
+#else
 // Runs a program (looked up in PATH) with its output discarded; gives the exit status, or -1.
 inline int run(const std::vector<std::string>& arguments, char** environment = environ) {
     std::vector<char*> argv;
@@ -95,6 +129,7 @@ inline int run(const std::vector<std::string>& arguments, char** environment = e
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 }
+#endif
 
 inline std::string base64(std::string_view bytes) {
     std::string encoded(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');

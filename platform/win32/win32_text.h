@@ -1,4 +1,4 @@
-// UTF-8 <-> UTF-16 and system error texts for the Win32 calls of this folder.
+// UTF-8 <-> UTF-16 and system error texts for the Win32 calls of the Windows backend.
 #pragma once
 
 #include <windows.h>
@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace merrowin::platform::installer::win32 {
+namespace merrowin::platform::win32 {
 
 inline std::wstring widen(std::string_view text) {
     if (text.empty()) return {};
@@ -41,4 +41,4 @@ inline std::string error_text(DWORD code) {
     return narrow(message) + " (os error " + std::to_string(code) + ")";
 }
 
-}  // namespace merrowin::platform::installer::win32
+}  // namespace merrowin::platform::win32

@@ -1,0 +1,30 @@
+# The libraries of the MinGW-w64 build: a static prefix made by tools/windows-deps.sh from Debian's
+# source packages (kept outside the clone), and the header-only libraries through it. The script
+# runs here when no prefix is named, and takes a few seconds once its cache is filled.
+set(MERROWIN_WINDOWS_DEPS "" CACHE PATH "Prefix made by tools/windows-deps.sh (made on configure when empty)")
+if(MERROWIN_WINDOWS_DEPS STREQUAL "")
+  execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/tools/windows-deps.sh
+                  OUTPUT_VARIABLE _deps_output OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _deps_rc)
+  if(NOT _deps_rc EQUAL 0)
+    message(FATAL_ERROR "tools/windows-deps.sh failed (${_deps_rc})")
+  endif()
+  string(REGEX REPLACE ".*\n" "" _deps_prefix "${_deps_output}")
+  set(MERROWIN_WINDOWS_DEPS "${_deps_prefix}" CACHE PATH "Prefix made by tools/windows-deps.sh" FORCE)
+endif()
+if(NOT EXISTS "${MERROWIN_WINDOWS_DEPS}/SHA256SUMS")
+  message(FATAL_ERROR "MERROWIN_WINDOWS_DEPS (${MERROWIN_WINDOWS_DEPS}) is no prefix of tools/windows-deps.sh")
+endif()
+message(STATUS "Merrowin Windows libraries: ${MERROWIN_WINDOWS_DEPS}")
+
+list(APPEND CMAKE_FIND_ROOT_PATH "${MERROWIN_WINDOWS_DEPS}")
+set(ENV{PKG_CONFIG_LIBDIR} "${MERROWIN_WINDOWS_DEPS}/lib/pkgconfig")
+set(ZLIB_USE_STATIC_LIBS ON)
+
+# Windows 10 API level; wide-character Win32 calls by default; no min/max macros.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX)
+
+# curl's static library needs CURL_STATICLIB and the system libraries it uses; FindCURL leaves out
+# both. Found here once, the target is what every later find_package(CURL) reuses.
+find_package(CURL REQUIRED)
+set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
+set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_LINK_LIBRARIES normaliz bcrypt advapi32 crypt32 ws2_32)

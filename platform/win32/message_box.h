@@ -1,0 +1,26 @@
+// Message boxes for the Win32 host: a task dialog on a thread of its own, so that showing one never
+// blocks the caller. Programs that use it carry the common-controls v6 manifest
+// (merrowin_win32_manifest), since the task dialog exists only in that version.
+#pragma once
+
+#include <windows.h>
+// windows.h's macro for MessageBoxW would rename the host's MessageBox.
+#undef MessageBox
+
+#include <functional>
+
+#include "platform/core/host.h"
+
+namespace merrowin::platform::win32 {
+
+// The id of the first and the second custom button, as TDM_CLICK_BUTTON knows them.
+inline constexpr int FIRST_BUTTON_ID = 100;
+inline constexpr int SECOND_BUTTON_ID = 101;
+
+// Shows `box` owned by `owner` (may be null; the host finds it from box.owner) and returns at once.
+// `answer` runs once, on the box's own thread, when the box is closed: true when the first button
+// (or OK) was chosen; closing the box otherwise, or a box that could not be shown, is false. The
+// host posts the answer on to its main thread.
+void show_message_box(MessageBox box, HWND owner, std::function<void(bool first_button)> answer);
+
+}  // namespace merrowin::platform::win32

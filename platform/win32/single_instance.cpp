@@ -1,0 +1,132 @@
+// Windows form of the single-instance hand-over: a named mutex in the session's namespace, owned
+// by the running instance (the system drops it with a crashed process, so a crash never blocks
+// the next start), and a hidden window that takes WM_COPYDATA messages from later starts.
+#include "platform/core/single_instance.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/win32/win32_text.h"
+
+namespace merrowin::platform {
+namespace {
+
+// A hung running instance must not hold a later start forever.
+constexpr UINT HANDOVER_SEND_TIMEOUT_MS = 10'000;
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+struct Names {
+    std::wstring mutex;
+    std::wstring window_class;
+    std::wstring window_title;
+};
+
+Names names_for(std::string_view identifier) {
+    std::wstring base = win32::widen(identifier);
+    return {.mutex = L"Local\\" + base + L"-sim", .window_class = base + L"-sic", .window_title = base + L"-siw"};
+}
+
+HINSTANCE this_module() {
+    return GetModuleHandleW(nullptr);
+}
+
+class Win32InstanceLock final : public InstanceLock {
+public:
+    // Without a window the lock only holds the mutex: another instance runs and cannot be reached.
+    Win32InstanceLock(UniqueHandle mutex, const Names* names) : mutex_(std::move(mutex)) {
+        if (names == nullptr) return;
+        window_class_ = names->window_class;
+        WNDCLASSEXW window_class{};
+        window_class.cbSize = sizeof(window_class);
+        window_class.lpfnWndProc = &Win32InstanceLock::window_procedure;
+        window_class.hInstance = this_module();
+        window_class.lpszClassName = window_class_.c_str();
+        if (RegisterClassExW(&window_class) == 0) return;
+        window_ = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT,
+                                  window_class_.c_str(), names->window_title.c_str(), WS_POPUP | WS_VISIBLE, 0, 0, 0,
+                                  0, nullptr, nullptr, this_module(), this);
+        if (window_ == nullptr) UnregisterClassW(window_class_.c_str(), this_module());
+    }
+
+    ~Win32InstanceLock() override {
+        if (window_ == nullptr) return;
+        DestroyWindow(window_);
+        UnregisterClassW(window_class_.c_str(), this_module());
+    }
+
+    Win32InstanceLock(const Win32InstanceLock&) = delete;
+    Win32InstanceLock& operator=(const Win32InstanceLock&) = delete;
+
+    [[nodiscard]] bool reachable() const { return window_ != nullptr; }
+
+    // The window belongs to the thread that claimed the instance (the main thread), whose message
+    // loop delivers the hand-overs.
+    void listen(std::function<void(std::string_view)> receive) override { receive_ = std::move(receive); }
+
+private:
+    static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == WM_NCCREATE) {
+            auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+            SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        }
+        if (message != WM_COPYDATA) return DefWindowProcW(window, message, wparam, lparam);
+        auto* self = reinterpret_cast<Win32InstanceLock*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+        // The data comes from any process of the session: only its size is trusted, and only up to
+        // the limit.
+        if (self != nullptr && self->receive_ && data->dwData == HANDOVER_MESSAGE_ID &&
+            data->cbData <= HANDOVER_MAX_SIZE && (data->cbData == 0 || data->lpData != nullptr)) {
+            self->receive_(std::string_view(static_cast<const char*>(data->lpData), data->cbData));
+        }
+        return 1;
+    }
+
+    UniqueHandle mutex_;
+    std::wstring window_class_;
+    HWND window_ = nullptr;
+    std::function<void(std::string_view)> receive_;
+};
+
+// Sends `data` to the running instance's hand-over window; false when there is none.
+bool hand_over(const Names& names, std::string_view data) {
+    HWND window = FindWindowW(names.window_class.c_str(), names.window_title.c_str());
+    if (window == nullptr) return false;
+    DWORD process_id = 0;
+    GetWindowThreadProcessId(window, &process_id);
+    // Lets the running instance bring its main window to the front, which Windows refuses to a
+    // process that is not in the foreground.
+    AllowSetForegroundWindow(process_id);
+    COPYDATASTRUCT message{.dwData = HANDOVER_MESSAGE_ID,
+                           .cbData = static_cast<DWORD>(data.size()),
+                           .lpData = const_cast<char*>(data.data())};
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&message), SMTO_NORMAL,
+                        HANDOVER_SEND_TIMEOUT_MS, &answer);
+    return true;
+}
+
+}  // namespace
+
+std::expected<std::variant<std::unique_ptr<InstanceLock>, HandedOver>, std::string> claim_instance(
+    std::string_view identifier, std::string_view data) {
+    Names names = names_for(identifier);
+    UniqueHandle mutex(CreateMutexW(nullptr, TRUE, names.mutex.c_str()));
+    if (!mutex) return std::unexpected("could not create the instance mutex: " + win32::error_text(GetLastError()));
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+        auto lock = std::make_unique<Win32InstanceLock>(std::move(mutex), &names);
+        if (!lock->reachable()) {
+            return std::unexpected("could not create the hand-over window: " + win32::error_text(GetLastError()));
+        }
+        return std::unique_ptr<InstanceLock>(std::move(lock));
+    }
+    if (data.size() <= HANDOVER_MAX_SIZE && hand_over(names, data)) return HandedOver{};
+    // The running instance has no reachable hand-over window: carry on as a full instance.
+    return std::unique_ptr<InstanceLock>(std::make_unique<Win32InstanceLock>(std::move(mutex), nullptr));
+}
+
+}  // namespace merrowin::platform

@@ -1,0 +1,170 @@
+// The Windows services of the host under Wine: known folders, opening a URL through its scheme's
+// registered handler, revealing a file, the installer launch, the installer's private folder and
+// message boxes answered from the test.
+#include <windows.h>
+
+#include <aclapi.h>
+#include <commctrl.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "platform/core/folders.h"
+#include "platform/installer/launch.h"
+#include "platform/installer/private_directory.h"
+#include "platform/win32/message_box.h"
+#include "platform/win32/shell_open.h"
+#include "platform/win32/win32_text.h"
+#include "child_process.h"
+
+namespace merrowin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::filesystem::path record_helper() {
+    return test::program_folder() / "win32_record_helper.exe";
+}
+
+// A fresh file path that record_helper writes its command line to.
+fs::path record_file(std::string_view name) {
+    fs::path path = fs::temp_directory_path() / ("merrowin-record-" + std::string(name) + ".txt");
+    fs::remove(path);
+    SetEnvironmentVariableW(L"MERROWIN_RECORD_FILE", path.c_str());
+    return path;
+}
+
+TEST(KnownFolders, LocalAndRoamingApplicationData) {
+    auto local = local_data_dir();
+    auto roaming = roaming_data_dir();
+    EXPECT_TRUE(local.is_absolute()) << local;
+    EXPECT_TRUE(roaming.is_absolute()) << roaming;
+    EXPECT_TRUE(fs::is_directory(local)) << local;
+    EXPECT_TRUE(fs::is_directory(roaming)) << roaming;
+    EXPECT_EQ(local.filename(), "Local");
+    EXPECT_EQ(roaming.filename(), "Roaming");
+    EXPECT_EQ(local.parent_path(), roaming.parent_path()) << "both below the profile's AppData";
+}
+
+TEST(InstallerLaunch, ProgramGetsItsQuotedParameters) {
+    auto record = record_file("installer");
+    const std::string parameters = R"(/S "/D=C:\Program Files\Merrowin" --note="x y")";
+    ASSERT_TRUE(installer::start_installer(record_helper(), parameters));
+    std::string command_line = test::wait_for_file(record);
+    EXPECT_TRUE(command_line.ends_with(" " + parameters)) << command_line;
+}
+
+TEST(InstallerLaunch, MissingProgramFailsWithTheSystemsText) {
+    auto started = installer::start_installer(test::program_folder() / "no-such-installer.exe", "");
+    ASSERT_FALSE(started);
+    EXPECT_TRUE(started.error().ends_with("(os error 2)")) << started.error();
+}
+
+TEST(InstallerFolder, EachIsNewAndPrivate) {
+    auto first = installer::create_private_temp_directory("merrowin-test-");
+    auto second = installer::create_private_temp_directory("merrowin-test-");
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_NE(*first, *second);
+    for (const auto& folder : {*first, *second}) {
+        EXPECT_TRUE(fs::is_directory(folder));
+        EXPECT_EQ(folder.parent_path(), fs::temp_directory_path().parent_path() / fs::temp_directory_path().filename());
+        EXPECT_TRUE(win32::narrow(folder.filename().wstring()).starts_with("merrowin-test-"));
+
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        PACL dacl = nullptr;
+        ASSERT_EQ(GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                        nullptr, &dacl, nullptr, &descriptor),
+                  static_cast<DWORD>(ERROR_SUCCESS));
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        GetSecurityDescriptorControl(descriptor, &control, &revision);
+        EXPECT_TRUE(control & SE_DACL_PROTECTED) << "nothing inherited from the temporary folder";
+        ASSERT_NE(dacl, nullptr);
+        EXPECT_EQ(dacl->AceCount, 3) << "owner, SYSTEM and administrators";
+        LocalFree(descriptor);
+        fs::remove(folder);
+    }
+}
+
+// A URL scheme registered for the current user, whose handler is the record helper.
+class UrlScheme : public testing::Test {
+protected:
+    static constexpr wchar_t KEY[] = L"Software\\Classes\\merrowin-test";
+
+    void SetUp() override {
+        std::wstring command = L"\"" + record_helper().wstring() + L"\" \"%1\"";
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, KEY, L"URL Protocol", REG_SZ, L"", sizeof(wchar_t)),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, (std::wstring(KEY) + L"\\shell\\open\\command").c_str(),
+                                  nullptr, REG_SZ, command.c_str(),
+                                  static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+    void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, KEY); }
+};
+
+TEST_F(UrlScheme, UrlGoesToTheHandlerOfItsScheme) {
+    auto record = record_file("url");
+    const std::string url = "merrowin-test://open?x=1&y=2";
+    auto opened = win32::open_url(url);
+    ASSERT_TRUE(opened) << opened.error();
+    std::string command_line = test::wait_for_file(record);
+    EXPECT_NE(command_line.find(url), std::string::npos) << command_line;
+}
+
+TEST(OpenUrl, SchemeWithoutAHandlerFails) {
+    auto opened = win32::open_url("merrowin-no-handler-here:abc");
+    EXPECT_FALSE(opened);
+}
+
+TEST(RevealFile, MissingFileFails) {
+    auto revealed = win32::reveal_file(fs::temp_directory_path() / "merrowin-no-such-file.txt");
+    EXPECT_FALSE(revealed);
+}
+
+// Finds the box by its title, clicks `button` and waits for the answer.
+bool answer_box(const std::wstring& title, int button, std::future<bool>& answer) {
+    HWND box = nullptr;
+    while ((box = FindWindowW(L"#32770", title.c_str())) == nullptr) Sleep(20);
+    SendMessageW(box, TDM_CLICK_BUTTON, static_cast<WPARAM>(button), 0);
+    return answer.get();
+}
+
+TEST(MessageBoxes, ShowingNeverBlocksAndTheClickedButtonIsTheAnswer) {
+    struct Case {
+        const char* title;
+        std::optional<std::pair<std::string, std::string>> buttons;
+        MessageKind kind;
+        int click;
+        bool first_button;
+    };
+    const Case cases[] = {
+        {"Merrowin test: install", std::pair<std::string, std::string>{"Installer", "Senere"}, MessageKind::Info,
+         win32::FIRST_BUTTON_ID, true},
+        {"Merrowin test: later", std::pair<std::string, std::string>{"Install", "Later"}, MessageKind::Info,
+         win32::SECOND_BUTTON_ID, false},
+        {"Merrowin test: closed", std::pair<std::string, std::string>{"Install", "Later"}, MessageKind::Info,
+         IDCANCEL, false},
+        {"Merrowin test: failure", std::nullopt, MessageKind::Error, IDOK, true},
+    };
+    for (const auto& c : cases) {
+        std::promise<bool> promise;
+        auto future = promise.get_future();
+        std::atomic<bool> answered = false;
+        win32::show_message_box({.title = c.title, .text = "Body text \u00E6\u00F8\u00E5", .kind = c.kind,
+                                 .buttons = c.buttons, .owner = std::nullopt},
+                                nullptr, [&](bool first) {
+                                    answered = true;
+                                    promise.set_value(first);
+                                });
+        EXPECT_FALSE(answered) << "returns while the box is open";
+        EXPECT_EQ(answer_box(win32::widen(c.title), c.click, future), c.first_button) << c.title;
+    }
+}
+
+}  // namespace
+}  // namespace merrowin::platform

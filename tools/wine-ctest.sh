@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs the tests of the `windows` preset under Wine: in a Wine prefix of the build's own (made on
+# first use, about 5 s), with Wine's null graphics driver so that windows and message boxes need no
+# display, and with one wineserver kept running for the whole run (otherwise every test program
+# waits for a new one to start). Arguments go to ctest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+export WINEPREFIX="$PWD/build/windows/wine"
+export WINEDEBUG=-all
+# No Mono or Gecko: nothing here uses .NET or the HTML engine, and Wine would offer to fetch them.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+wine=/usr/lib/wine/wine64
+mkdir -p "$WINEPREFIX"
+
+# Detached from our pipes, or the caller would wait for the server to end.
+wineserver -p </dev/null >/dev/null 2>&1
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+"$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+
+ctest --preset windows "$@"
