@@ -13,9 +13,9 @@ packages=(
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libasio-dev nlohmann-json3-dev libfmt-dev libspdlog-dev
+  libcurl4-openssl-dev libssl-dev libsodium-dev libzip-dev libidn2-dev libunistring-dev
   # spell-checking dictionaries (Norwegian Bokmål and Nynorsk, English)
   hunspell-no hunspell-en-us hunspell-en-gb
-  libcurl4-openssl-dev libssl-dev libsodium-dev libzip-dev libidn2-dev libunistring-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev minisign
   xvfb xauth openbox dbus dbus-x11 gnome-keyring libsecret-tools openssl xdotool x11-utils wmctrl scrot nodejs
