@@ -5,7 +5,6 @@
 // performance.now() and posts the times.
 //   ipc_bench [CALLS] [ROUNDS]   (inside tools/desktop-session.sh)
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/support/spawn_quiet.h"
 #include "config/config.h"
 
 extern char** environ;
@@ -84,24 +84,12 @@ struct Run {
 };
 
 Run run_once(const std::vector<std::string>& command, Results& results) {
-    std::vector<char*> argv;
-    for (const auto& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        std::fprintf(stderr, "could not start %s\n", argv[0]);
-        std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t pid = merrowin::bench::spawn_quiet(command);
     auto result = results.take(std::chrono::seconds(300));
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
     if (!result) {
-        std::fprintf(stderr, "%s never posted its times\n", argv[0]);
+        std::fprintf(stderr, "%s never posted its times\n", command[0].c_str());
         std::exit(1);
     }
     return {(*result)["times"].get<std::vector<double>>(), (*result)["refused"].get<int>()};

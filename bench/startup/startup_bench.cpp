@@ -3,7 +3,6 @@
 // Memory: peak RSS (VmHWM) of the program's own process, read once the page has loaded.
 //   startup_bench [RUNS]   (inside tools/desktop-session.sh)
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 
 #include <httplib.h>
 
+#include "bench/support/spawn_quiet.h"
 #include "config/config.h"
 
 extern char** environ;
@@ -68,27 +68,15 @@ long peak_rss_kib(pid_t pid) {
 }
 
 Sample run_once(const std::vector<std::string>& command, LoadSignal& loaded) {
-    std::vector<char*> argv;
-    for (const auto& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
     auto start = Clock::now();
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        std::fprintf(stderr, "could not start %s\n", argv[0]);
-        std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t pid = merrowin::bench::spawn_quiet(command);
     bool ok = loaded.wait(std::chrono::seconds(30));
     auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     long rss = peak_rss_kib(pid);
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
     if (!ok) {
-        std::fprintf(stderr, "%s never loaded the page\n", argv[0]);
+        std::fprintf(stderr, "%s never loaded the page\n", command[0].c_str());
         std::exit(1);
     }
     return {elapsed, rss};
