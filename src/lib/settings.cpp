@@ -9,6 +9,7 @@
 
 #include "lib/zoom.h"
 #include "log/log.h"
+#include "platform/core/replace_file.h"
 
 namespace merrowin::shell {
 
@@ -42,17 +43,7 @@ std::expected<void, std::string> save_settings(const std::filesystem::path& file
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
     if (error) return std::unexpected(error.message());
-    auto fresh = file;
-    fresh += ".new";
-    {
-        std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
-        out << settings_json(settings);
-        out.close();
-        if (!out) return std::unexpected(std::string("could not write ") + fresh.filename().string());
-    }
-    std::filesystem::rename(fresh, file, error);
-    if (error) return std::unexpected(error.message());
-    return {};
+    return platform::replace_file(file, settings_json(settings));
 }
 
 }  // namespace merrowin::shell
