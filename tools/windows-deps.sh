@@ -102,6 +102,10 @@ say "libunistring (the longest step)"
 regenerate "$(src_dir libunistring)"
 autotools "$(src_dir libunistring)"
 log make -C "$(src_dir libunistring)" -j"$jobs" install
+# Cross-built, gnulib cannot run its stdint test and installs its replacement, which defines uint8_t,
+# uint16_t and uint32_t as macros and so breaks std::uint16_t in any C++ file that includes <unistr.h>.
+# MinGW-w64's own <stdint.h> is complete.
+printf '/* MinGW-w64 has a complete <stdint.h>. */\n#include <stdint.h>\n' >"$stage/include/unistring/stdint.h"
 
 say "libidn2"
 autotools "$(src_dir libidn2)" --disable-doc --disable-nls --with-libunistring-prefix="$stage"

@@ -13,9 +13,18 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine64
 mkdir -p "$WINEPREFIX"
 
+# A new prefix starts its desktop process before the null driver is chosen, and that process keeps
+# its failed display for the server's life: set the driver, then start the server again.
+if ! grep -qs '^"Graphics"="null"' "$WINEPREFIX/user.reg"; then
+    "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w
+fi
 # Detached from our pipes, or the caller would wait for the server to end.
 wineserver -p </dev/null >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-"$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+# Wine's own services start with the first program and keep its standard output open, so CTest
+# would wait for them: start them here.
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1
 
 ctest --preset windows "$@"

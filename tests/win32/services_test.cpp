@@ -4,11 +4,15 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <sddl.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +67,32 @@ TEST(InstallerLaunch, MissingProgramFailsWithTheSystemsText) {
     EXPECT_TRUE(started.error().ends_with("(os error 2)")) << started.error();
 }
 
+// The SIDs that the folder's access list names.
+std::vector<std::string> access_list_sids(const fs::path& folder, std::string& owner) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    PSID owner_sid = nullptr;
+    std::vector<std::string> sids;
+    if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION,
+                              &owner_sid, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return sids;
+    }
+    auto sid_text = [](PSID sid) {
+        LPWSTR text = nullptr;
+        ConvertSidToStringSidW(sid, &text);
+        std::string narrow = win32::narrow(text);
+        LocalFree(text);
+        return narrow;
+    };
+    owner = sid_text(owner_sid);
+    for (DWORD index = 0; dacl != nullptr && index < dacl->AceCount; ++index) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        if (GetAce(dacl, index, reinterpret_cast<void**>(&ace))) sids.push_back(sid_text(&ace->SidStart));
+    }
+    LocalFree(descriptor);
+    return sids;
+}
+
 TEST(InstallerFolder, EachIsNewAndPrivate) {
     auto first = installer::create_private_temp_directory("merrowin-test-");
     auto second = installer::create_private_temp_directory("merrowin-test-");
@@ -71,40 +101,38 @@ TEST(InstallerFolder, EachIsNewAndPrivate) {
     EXPECT_NE(*first, *second);
     for (const auto& folder : {*first, *second}) {
         EXPECT_TRUE(fs::is_directory(folder));
-        EXPECT_EQ(folder.parent_path(), fs::temp_directory_path().parent_path() / fs::temp_directory_path().filename());
+        EXPECT_EQ(folder.parent_path(), (fs::temp_directory_path() / "name").parent_path());
         EXPECT_TRUE(win32::narrow(folder.filename().wstring()).starts_with("merrowin-test-"));
 
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        PACL dacl = nullptr;
-        ASSERT_EQ(GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                        nullptr, &dacl, nullptr, &descriptor),
-                  static_cast<DWORD>(ERROR_SUCCESS));
-        SECURITY_DESCRIPTOR_CONTROL control = 0;
-        DWORD revision = 0;
-        GetSecurityDescriptorControl(descriptor, &control, &revision);
-        EXPECT_TRUE(control & SE_DACL_PROTECTED) << "nothing inherited from the temporary folder";
-        ASSERT_NE(dacl, nullptr);
-        EXPECT_EQ(dacl->AceCount, 3) << "owner, SYSTEM and administrators";
-        LocalFree(descriptor);
+        // Only the owner, SYSTEM and the administrators; a folder made with default security also
+        // lets everyone read it. (Wine keeps no descriptor of its own for a folder: it shows the
+        // Unix permissions it made from ours, without the protected flag Windows keeps.)
+        std::string owner;
+        auto sids = access_list_sids(folder, owner);
+        EXPECT_NE(std::ranges::find(sids, owner), sids.end()) << "the owner has access";
+        for (const auto& sid : sids) {
+            EXPECT_TRUE(sid == owner || sid == "S-1-5-18" || sid == "S-1-5-32-544") << sid;
+        }
         fs::remove(folder);
     }
 }
 
-// A URL scheme registered for the current user, whose handler is the record helper.
+// A URL scheme whose handler is the record helper. Registered in the classes root: Windows merges the
+// user's classes into it, Wine 8's ShellExecute reads only the machine's.
 class UrlScheme : public testing::Test {
 protected:
-    static constexpr wchar_t KEY[] = L"Software\\Classes\\merrowin-test";
+    static constexpr wchar_t KEY[] = L"merrowin-test";
 
     void SetUp() override {
         std::wstring command = L"\"" + record_helper().wstring() + L"\" \"%1\"";
-        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, KEY, L"URL Protocol", REG_SZ, L"", sizeof(wchar_t)),
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, KEY, L"URL Protocol", REG_SZ, L"", sizeof(wchar_t)),
                   ERROR_SUCCESS);
-        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, (std::wstring(KEY) + L"\\shell\\open\\command").c_str(),
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, (std::wstring(KEY) + L"\\shell\\open\\command").c_str(),
                                   nullptr, REG_SZ, command.c_str(),
                                   static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
                   ERROR_SUCCESS);
     }
-    void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, KEY); }
+    void TearDown() override { RegDeleteTreeW(HKEY_CLASSES_ROOT, KEY); }
 };
 
 TEST_F(UrlScheme, UrlGoesToTheHandlerOfItsScheme) {
