@@ -42,7 +42,7 @@ class CredentialManagerStore final : public CredentialStore {
 public:
     std::expected<StoredCredential, StoreFailure> read(std::u16string_view target_name, std::uint32_t type,
                                                        std::uint32_t flags) override {
-        if (flags != 0) return std::unexpected(windows_failure(ERROR_INVALID_FLAGS));
+        if (flags != 0) return std::unexpected(windows_failure(WINDOWS_ERROR_INVALID_FLAGS));
         std::wstring target = terminated(target_name);
         CREDENTIALW* raw = nullptr;
         if (!CredReadW(target.c_str(), type, 0, &raw)) return std::unexpected(last_failure());
@@ -64,8 +64,8 @@ public:
     }
 
     std::expected<void, StoreFailure> write(const StoredCredential& stored, std::uint32_t flags) override {
-        if (flags != 0) return std::unexpected(windows_failure(ERROR_INVALID_FLAGS));
-        if (stored.blob.size() > CREDENTIAL_BLOB_LIMIT) return std::unexpected(windows_failure(ERROR_INVALID_PARAMETER));
+        if (flags != 0) return std::unexpected(windows_failure(WINDOWS_ERROR_INVALID_FLAGS));
+        if (stored.blob.size() > CREDENTIAL_BLOB_LIMIT) return std::unexpected(windows_failure(WINDOWS_ERROR_INVALID_PARAMETER));
         std::wstring target = terminated(stored.target_name);
         std::wstring user_name = terminated(stored.user_name);
         std::wstring alias = terminated(stored.target_alias);
@@ -91,7 +91,7 @@ public:
 
     std::expected<void, StoreFailure> remove(std::u16string_view target_name, std::uint32_t type,
                                              std::uint32_t flags) override {
-        if (flags != 0) return std::unexpected(windows_failure(ERROR_INVALID_FLAGS));
+        if (flags != 0) return std::unexpected(windows_failure(WINDOWS_ERROR_INVALID_FLAGS));
         std::wstring target = terminated(target_name);
         if (!CredDeleteW(target.c_str(), type, 0)) return std::unexpected(last_failure());
         return {};

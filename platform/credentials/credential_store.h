@@ -12,19 +12,19 @@
 
 namespace merrowin::platform {
 
-inline constexpr std::uint32_t CRED_TYPE_GENERIC = 1;
-inline constexpr std::uint32_t CRED_PERSIST_SESSION = 1;
-inline constexpr std::uint32_t CRED_PERSIST_LOCAL_MACHINE = 2;
-inline constexpr std::uint32_t CRED_PERSIST_ENTERPRISE = 3;
+inline constexpr std::uint32_t CREDENTIAL_TYPE_GENERIC = 1;
+inline constexpr std::uint32_t CREDENTIAL_PERSIST_SESSION = 1;
+inline constexpr std::uint32_t CREDENTIAL_PERSIST_LOCAL_MACHINE = 2;
+inline constexpr std::uint32_t CREDENTIAL_PERSIST_ENTERPRISE = 3;
 
 // Windows error codes a store reports.
-inline constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
-inline constexpr std::uint32_t ERROR_INVALID_PARAMETER = 87;
-inline constexpr std::uint32_t ERROR_INVALID_FLAGS = 1004;
-inline constexpr std::uint32_t ERROR_NOT_FOUND = 1168;
-inline constexpr std::uint32_t ERROR_NO_SUCH_LOGON_SESSION = 1312;
-inline constexpr std::uint32_t ERROR_INTERNAL_ERROR = 1359;
-inline constexpr std::uint32_t ERROR_BAD_USERNAME = 2202;
+inline constexpr std::uint32_t WINDOWS_ERROR_ACCESS_DENIED = 5;
+inline constexpr std::uint32_t WINDOWS_ERROR_INVALID_PARAMETER = 87;
+inline constexpr std::uint32_t WINDOWS_ERROR_INVALID_FLAGS = 1004;
+inline constexpr std::uint32_t WINDOWS_ERROR_NOT_FOUND = 1168;
+inline constexpr std::uint32_t WINDOWS_ERROR_NO_SUCH_LOGON_SESSION = 1312;
+inline constexpr std::uint32_t WINDOWS_ERROR_INTERNAL_ERROR = 1359;
+inline constexpr std::uint32_t WINDOWS_ERROR_BAD_USERNAME = 2202;
 
 // A failed store call: the Windows error code and a description of it. On Windows the description
 // is windows_error_text(code); other backends describe their own cause.
@@ -35,19 +35,19 @@ struct StoreFailure {
 
 // The fields of CREDENTIALW that the shell uses; texts as UTF-16 without terminator.
 struct StoredCredential {
-    std::uint32_t type = CRED_TYPE_GENERIC;
+    std::uint32_t type = CREDENTIAL_TYPE_GENERIC;
     std::uint32_t flags = 0;
     std::u16string target_name;
     std::u16string user_name;
     std::u16string target_alias;
     std::u16string comment;
     SecretBytes blob;
-    std::uint32_t persist = CRED_PERSIST_ENTERPRISE;
+    std::uint32_t persist = CREDENTIAL_PERSIST_ENTERPRISE;
 };
 
 // A record is found by its target name and type. `flags` are the calls' flags; only 0 is supported
-// (anything else fails with ERROR_INVALID_FLAGS). Reading or removing a missing record fails with
-// ERROR_NOT_FOUND; writing replaces a record with the same target name and type.
+// (anything else fails with WINDOWS_ERROR_INVALID_FLAGS). Reading or removing a missing record fails with
+// WINDOWS_ERROR_NOT_FOUND; writing replaces a record with the same target name and type.
 class CredentialStore {
 public:
     virtual ~CredentialStore() = default;

@@ -12,7 +12,7 @@ std::optional<StoreFailure> InMemoryCredentialStore::take_failure(StoreOperation
         next_failures_.erase(next);
         return windows_failure(code);
     }
-    if (flags != 0) return windows_failure(ERROR_INVALID_FLAGS);
+    if (flags != 0) return windows_failure(WINDOWS_ERROR_INVALID_FLAGS);
     return std::nullopt;
 }
 
@@ -22,7 +22,7 @@ std::expected<StoredCredential, StoreFailure> InMemoryCredentialStore::read(std:
     std::lock_guard lock(mutex_);
     if (auto failure = take_failure(StoreOperation::Read, flags)) return std::unexpected(std::move(*failure));
     auto record = records_.find(Key{target_name, type});
-    if (record == records_.end()) return std::unexpected(windows_failure(ERROR_NOT_FOUND));
+    if (record == records_.end()) return std::unexpected(windows_failure(WINDOWS_ERROR_NOT_FOUND));
     return record->second;
 }
 
@@ -31,7 +31,7 @@ std::expected<void, StoreFailure> InMemoryCredentialStore::write(const StoredCre
     std::lock_guard lock(mutex_);
     if (auto failure = take_failure(StoreOperation::Write, flags))
         return std::unexpected(std::move(*failure));
-    if (credential.target_name.empty()) return std::unexpected(windows_failure(ERROR_INVALID_PARAMETER));
+    if (credential.target_name.empty()) return std::unexpected(windows_failure(WINDOWS_ERROR_INVALID_PARAMETER));
     records_.insert_or_assign(Key{credential.target_name, credential.type}, credential);
     return {};
 }
@@ -41,7 +41,7 @@ std::expected<void, StoreFailure> InMemoryCredentialStore::remove(std::u16string
     std::lock_guard lock(mutex_);
     if (auto failure = take_failure(StoreOperation::Remove, flags))
         return std::unexpected(std::move(*failure));
-    if (records_.erase(Key{target_name, type}) == 0) return std::unexpected(windows_failure(ERROR_NOT_FOUND));
+    if (records_.erase(Key{target_name, type}) == 0) return std::unexpected(windows_failure(WINDOWS_ERROR_NOT_FOUND));
     return {};
 }
 

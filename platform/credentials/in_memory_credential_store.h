@@ -1,5 +1,5 @@
 // A credential store in memory that behaves like the Windows Credential Manager, for tests: records
-// keyed by target name and type, ERROR_NOT_FOUND for a missing one, ERROR_INVALID_FLAGS for flags
+// keyed by target name and type, WINDOWS_ERROR_NOT_FOUND for a missing one, WINDOWS_ERROR_INVALID_FLAGS for flags
 // other than 0, and failures on demand.
 #pragma once
 
@@ -29,7 +29,7 @@ public:
     void seed(StoredCredential credential);
     // The record as stored, or none; bypasses failures and counters.
     [[nodiscard]] std::optional<StoredCredential> find(std::u16string_view target_name,
-                                                       std::uint32_t type = CRED_TYPE_GENERIC) const;
+                                                       std::uint32_t type = CREDENTIAL_TYPE_GENERIC) const;
     [[nodiscard]] std::size_t record_count() const;
     // How many read, write and remove calls reached the store.
     [[nodiscard]] std::size_t call_count() const;

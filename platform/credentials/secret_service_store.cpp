@@ -9,8 +9,8 @@
 // generic credential of that target name would be on Windows.
 //
 // Failures: no reachable Secret Service, or a keyring that stays locked, is
-// ERROR_NO_SUCH_LOGON_SESSION; a missing item is ERROR_NOT_FOUND; anything else is
-// ERROR_INTERNAL_ERROR with the service's message. Nothing is ever kept anywhere else.
+// WINDOWS_ERROR_NO_SUCH_LOGON_SESSION; a missing item is WINDOWS_ERROR_NOT_FOUND; anything else is
+// WINDOWS_ERROR_INTERNAL_ERROR with the service's message. Nothing is ever kept anywhere else.
 #include <charconv>
 #include <memory>
 #include <optional>
@@ -83,16 +83,16 @@ std::string cause_of(GError& error) {
 }
 
 StoreFailure unreachable_failure(GError& error) {
-    return {ERROR_NO_SUCH_LOGON_SESSION, fmt::format("no Secret Service reachable: {}", cause_of(error))};
+    return {WINDOWS_ERROR_NO_SUCH_LOGON_SESSION, fmt::format("no Secret Service reachable: {}", cause_of(error))};
 }
 
 StoreFailure failure_from(GErrorPtr error) {
     if (service_unreachable(*error)) return unreachable_failure(*error);
     if (g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) {
-        return {ERROR_NO_SUCH_LOGON_SESSION, fmt::format("the keyring is locked: {}", cause_of(*error))};
+        return {WINDOWS_ERROR_NO_SUCH_LOGON_SESSION, fmt::format("the keyring is locked: {}", cause_of(*error))};
     }
-    if (item_missing(*error)) return {ERROR_NOT_FOUND, std::string(NOT_FOUND_TEXT)};
-    return {ERROR_INTERNAL_ERROR, cause_of(*error)};
+    if (item_missing(*error)) return {WINDOWS_ERROR_NOT_FOUND, std::string(NOT_FOUND_TEXT)};
+    return {WINDOWS_ERROR_INTERNAL_ERROR, cause_of(*error)};
 }
 
 // Secret Service texts are D-Bus strings: valid UTF-8 without NUL.
@@ -178,7 +178,7 @@ std::optional<ItemAttributes> attributes_of(const StoredCredential& credential) 
 }
 
 StoreFailure locked_failure() {
-    return {ERROR_NO_SUCH_LOGON_SESSION, "the keyring holding the credential is locked and wasn't unlocked"};
+    return {WINDOWS_ERROR_NO_SUCH_LOGON_SESSION, "the keyring holding the credential is locked and wasn't unlocked"};
 }
 
 // A record found by target name and type is normally one item; should another tool have made
@@ -194,7 +194,7 @@ SecretItem* newest(GList* items) {
 
 std::expected<StoredCredential, StoreFailure> to_credential(SecretItem* item) {
     ValuePtr value(secret_item_get_secret(item));
-    if (!value) return std::unexpected(StoreFailure{ERROR_INTERNAL_ERROR, "the item's secret wasn't loaded"});
+    if (!value) return std::unexpected(StoreFailure{WINDOWS_ERROR_INTERNAL_ERROR, "the item's secret wasn't loaded"});
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     GHashTablePtr attributes(secret_item_get_attributes(item));
@@ -225,9 +225,9 @@ public:
 
     std::expected<void, StoreFailure> write(const StoredCredential& credential,
                                             std::uint32_t flags) override {
-        if (flags != 0) return std::unexpected(windows_failure(ERROR_INVALID_FLAGS));
+        if (flags != 0) return std::unexpected(windows_failure(WINDOWS_ERROR_INVALID_FLAGS));
         auto attributes = attributes_of(credential);
-        if (!attributes) return std::unexpected(windows_failure(ERROR_INVALID_PARAMETER));
+        if (!attributes) return std::unexpected(windows_failure(WINDOWS_ERROR_INVALID_PARAMETER));
         auto service = connect();
         if (!service) return std::unexpected(std::move(service.error()));
         auto items = find(service->get(), attributes->key, SECRET_SEARCH_NONE);
@@ -267,14 +267,14 @@ private:
     std::expected<GObjectListPtr, StoreFailure> existing_items(std::u16string_view target_name,
                                                                std::uint32_t type, std::uint32_t flags,
                                                                SecretSearchFlags load) const {
-        if (flags != 0) return std::unexpected(windows_failure(ERROR_INVALID_FLAGS));
+        if (flags != 0) return std::unexpected(windows_failure(WINDOWS_ERROR_INVALID_FLAGS));
         auto key = key_of(target_name, type);
-        if (!key) return std::unexpected(windows_failure(ERROR_INVALID_PARAMETER));
+        if (!key) return std::unexpected(windows_failure(WINDOWS_ERROR_INVALID_PARAMETER));
         auto service = connect();
         if (!service) return std::unexpected(std::move(service.error()));
         auto items = find(service->get(), *key, load);
         if (!items) return std::unexpected(std::move(items.error()));
-        if (!*items) return std::unexpected(StoreFailure{ERROR_NOT_FOUND, std::string(NOT_FOUND_TEXT)});
+        if (!*items) return std::unexpected(StoreFailure{WINDOWS_ERROR_NOT_FOUND, std::string(NOT_FOUND_TEXT)});
         return items;
     }
 

@@ -6,10 +6,10 @@ namespace merrowin::platform {
 
 std::string windows_error_text(std::uint32_t code) {
     switch (code) {
-        case ERROR_INVALID_PARAMETER: return "Windows ERROR_INVALID_PARAMETER";
-        case ERROR_INVALID_FLAGS: return "Windows ERROR_INVALID_FLAGS";
-        case ERROR_NO_SUCH_LOGON_SESSION: return "Windows ERROR_NO_SUCH_LOGON_SESSION";
-        case ERROR_BAD_USERNAME: return "Windows ERROR_BAD_USERNAME";
+        case WINDOWS_ERROR_INVALID_PARAMETER: return "Windows ERROR_INVALID_PARAMETER";
+        case WINDOWS_ERROR_INVALID_FLAGS: return "Windows ERROR_INVALID_FLAGS";
+        case WINDOWS_ERROR_NO_SUCH_LOGON_SESSION: return "Windows ERROR_NO_SUCH_LOGON_SESSION";
+        case WINDOWS_ERROR_BAD_USERNAME: return "Windows ERROR_BAD_USERNAME";
         default: return fmt::format("Windows error code {}", code);
     }
 }

@@ -8,9 +8,9 @@
 namespace merrowin::session {
 namespace {
 
-using platform::CRED_PERSIST_ENTERPRISE;
-using platform::CRED_TYPE_GENERIC;
-using platform::ERROR_NOT_FOUND;
+using platform::CREDENTIAL_PERSIST_ENTERPRISE;
+using platform::CREDENTIAL_TYPE_GENERIC;
+using platform::WINDOWS_ERROR_NOT_FOUND;
 
 std::expected<LoginRecordNames, CredentialError> prepare(std::string_view account) {
     return prepare_login_record(account, config::APP_IDENTIFIER);
@@ -23,9 +23,9 @@ void zero(std::string& text) {
 // The stored token, none when there is no record.
 std::expected<std::optional<std::string>, CredentialError> read_token(platform::CredentialStore& store,
                                                                       const LoginRecordNames& names) {
-    auto record = store.read(names.target_name, CRED_TYPE_GENERIC, 0);
+    auto record = store.read(names.target_name, CREDENTIAL_TYPE_GENERIC, 0);
     if (!record) {
-        if (record.error().code == ERROR_NOT_FOUND) return std::nullopt;
+        if (record.error().code == WINDOWS_ERROR_NOT_FOUND) return std::nullopt;
         return std::unexpected(credential_error(record.error()));
     }
     auto token = decode_token(record->blob.bytes());
@@ -35,8 +35,8 @@ std::expected<std::optional<std::string>, CredentialError> read_token(platform::
 
 std::expected<void, CredentialError> delete_record(platform::CredentialStore& store,
                                                    const LoginRecordNames& names) {
-    auto removed = store.remove(names.target_name, CRED_TYPE_GENERIC, 0);
-    if (!removed && removed.error().code != ERROR_NOT_FOUND) {
+    auto removed = store.remove(names.target_name, CREDENTIAL_TYPE_GENERIC, 0);
+    if (!removed && removed.error().code != WINDOWS_ERROR_NOT_FOUND) {
         return std::unexpected(credential_error(removed.error()));
     }
     return {};
@@ -45,7 +45,7 @@ std::expected<void, CredentialError> delete_record(platform::CredentialStore& st
 // A record made earlier, by this shell or another tool, keeps its names; if it cannot be read,
 // the record is written as a first one.
 void keep_existing_names(platform::CredentialStore& store, platform::StoredCredential& record) {
-    auto existing = store.read(record.target_name, CRED_TYPE_GENERIC, 0);
+    auto existing = store.read(record.target_name, CREDENTIAL_TYPE_GENERIC, 0);
     if (!existing) return;
     record.user_name = std::move(existing->user_name);
     record.target_alias = std::move(existing->target_alias);
@@ -60,14 +60,14 @@ std::expected<void, CredentialError> store_login(platform::CredentialStore& stor
     if (!names) return std::unexpected(std::move(names.error()));
     auto blob = encode_token(token);
     if (!blob) return std::unexpected(std::move(blob.error()));
-    platform::StoredCredential record{.type = CRED_TYPE_GENERIC,
+    platform::StoredCredential record{.type = CREDENTIAL_TYPE_GENERIC,
                                       .flags = 0,
                                       .target_name = std::move(names->target_name),
                                       .user_name = std::move(names->user_name),
                                       .target_alias = {},
                                       .comment = {},
                                       .blob = std::move(*blob),
-                                      .persist = CRED_PERSIST_ENTERPRISE};
+                                      .persist = CREDENTIAL_PERSIST_ENTERPRISE};
     keep_existing_names(store, record);
     auto written = store.write(record, 0);
     if (!written) return std::unexpected(credential_error(written.error()));

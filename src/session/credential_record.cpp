@@ -174,9 +174,9 @@ std::expected<std::string, CredentialError> decode_token(std::span<const std::ui
 
 CredentialError credential_error(const platform::StoreFailure& failure) {
     switch (failure.code) {
-        case platform::ERROR_NOT_FOUND:
+        case platform::WINDOWS_ERROR_NOT_FOUND:
             return {CredentialErrorKind::NotFound, "No matching credential found"};
-        case platform::ERROR_NO_SUCH_LOGON_SESSION:
+        case platform::WINDOWS_ERROR_NO_SUCH_LOGON_SESSION:
             return {CredentialErrorKind::StorageUnavailable,
                     fmt::format("Couldn't access platform storage: {}", failure.description)};
         default:

@@ -12,6 +12,7 @@
 #include "platform/credentials/in_memory_credential_store.h"
 #include "session/credential.h"
 #include "session/credential_record.h"
+#include "support/credential_store_contract.h"
 
 namespace merrowin::session {
 namespace {
@@ -77,13 +78,13 @@ TEST_F(CredentialTest, FirstStoreWritesTheWholeRecord) {
     ASSERT_EQ(store.record_count(), 1u);
     auto record = store.find(target_of(ACCOUNT));
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->type, platform::CRED_TYPE_GENERIC);
+    EXPECT_EQ(record->type, platform::CREDENTIAL_TYPE_GENERIC);
     EXPECT_EQ(record->flags, 0u);
     EXPECT_EQ(record->target_name, u"https://api.example.test/merrowin." + ascii16(config::APP_IDENTIFIER));
     EXPECT_EQ(record->user_name, ascii16(ACCOUNT));
     EXPECT_EQ(record->target_alias, u"");
     EXPECT_EQ(record->comment, u"");
-    EXPECT_EQ(record->persist, platform::CRED_PERSIST_ENTERPRISE);
+    EXPECT_EQ(record->persist, platform::CREDENTIAL_PERSIST_ENTERPRISE);
     ASSERT_EQ(record->blob.size(), 2 * TOKEN.size());
     EXPECT_EQ(record->blob.data()[0], 'e');
     EXPECT_EQ(record->blob.data()[1], 0);
@@ -108,7 +109,7 @@ TEST_F(CredentialTest, TokensComeBackAsStored) {
 TEST_F(CredentialTest, RecordMadeByAnotherToolKeepsItsNames) {
     auto existing = existing_record(u"someone@example.test", u"made by another tool", {1, 2, 3});
     existing.target_alias = u"alias from elsewhere";
-    existing.persist = platform::CRED_PERSIST_LOCAL_MACHINE;
+    existing.persist = platform::CREDENTIAL_PERSIST_LOCAL_MACHINE;
     store.seed(std::move(existing));
 
     ASSERT_TRUE(store_login(store, ACCOUNT, TOKEN));
@@ -118,7 +119,7 @@ TEST_F(CredentialTest, RecordMadeByAnotherToolKeepsItsNames) {
     EXPECT_EQ(record->user_name, u"someone@example.test");
     EXPECT_EQ(record->target_alias, u"alias from elsewhere");
     EXPECT_EQ(record->comment, u"made by another tool");
-    EXPECT_EQ(record->persist, platform::CRED_PERSIST_ENTERPRISE);
+    EXPECT_EQ(record->persist, platform::CREDENTIAL_PERSIST_ENTERPRISE);
     EXPECT_EQ(stored_token(), TOKEN);
 }
 
@@ -292,7 +293,7 @@ TEST(CredentialForgetTest, ForgetIfUnchangedDeletesOnlyTheSameToken) {
 
 TEST_F(CredentialTest, RecordVanishingBeforeTheDeleteCountsAsForgotten) {
     ASSERT_TRUE(store_login(store, ACCOUNT, TOKEN));
-    store.fail_next(StoreOperation::Remove, platform::ERROR_NOT_FOUND);
+    store.fail_next(StoreOperation::Remove, platform::WINDOWS_ERROR_NOT_FOUND);
 
     EXPECT_TRUE(forget_login_if_unchanged(store, ACCOUNT, TOKEN));
     EXPECT_TRUE(forget_login(store, ACCOUNT));
@@ -341,7 +342,7 @@ TEST(CredentialFailureTest, StoreFailuresBecomeErrorsOfEveryOperation) {
 
 TEST_F(CredentialTest, OneShotFailureHitsOnlyTheNextCall) {
     ASSERT_TRUE(store_login(store, ACCOUNT, TOKEN));
-    store.fail_next(platform::ERROR_NO_SUCH_LOGON_SESSION);
+    store.fail_next(platform::WINDOWS_ERROR_NO_SUCH_LOGON_SESSION);
 
     auto forgotten = forget_login(store, ACCOUNT);
     ASSERT_FALSE(forgotten);
@@ -353,18 +354,25 @@ TEST_F(CredentialTest, OneShotFailureHitsOnlyTheNextCall) {
 TEST_F(CredentialTest, FailureOfTheLastStepIsReported) {
     ASSERT_TRUE(store_login(store, ACCOUNT, TOKEN));
 
-    store.fail_next(StoreOperation::Write, platform::ERROR_NOT_FOUND);
+    store.fail_next(StoreOperation::Write, platform::WINDOWS_ERROR_NOT_FOUND);
     auto stored = store_login(store, ACCOUNT, "new.refresh.token");
     ASSERT_FALSE(stored);
     EXPECT_EQ(stored.error().kind, CredentialErrorKind::NotFound);
     EXPECT_EQ(stored.error().text, "No matching credential found");
     EXPECT_EQ(stored_token(), TOKEN);
 
-    store.fail_next(StoreOperation::Remove, platform::ERROR_NO_SUCH_LOGON_SESSION);
+    store.fail_next(StoreOperation::Remove, platform::WINDOWS_ERROR_NO_SUCH_LOGON_SESSION);
     auto forgotten = forget_login_if_unchanged(store, ACCOUNT, TOKEN);
     ASSERT_FALSE(forgotten);
     EXPECT_EQ(forgotten.error().kind, CredentialErrorKind::StorageUnavailable);
     EXPECT_EQ(stored_token(), TOKEN);
+}
+
+TEST(InMemoryCredentialStoreTest, BehavesAsEveryStore) {
+    InMemoryCredentialStore store;
+    test::expect_every_field_round_trips(store, target_of(ACCOUNT));
+    test::expect_missing_records_and_flags_fail(store, target_of(ACCOUNT));
+    EXPECT_EQ(store.record_count(), 0u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "config/config.h"
 #include "platform/glib/glib_ptr.h"
 #include "session/credential.h"
+#include "support/credential_store_contract.h"
 
 namespace merrowin::session {
 namespace {
@@ -245,51 +246,11 @@ TEST(SecretServiceTest, DuplicateItemsOfOtherToolsGoOnTheNextWrite) {
     ASSERT_TRUE(forget_login(account));
 }
 
-TEST(SecretServiceStoreTest, BinaryBlobAndEveryFieldRoundTrip) {
+TEST(SecretServiceStoreTest, EveryFieldRoundTripsAndMissingRecordsAndFlagsFail) {
     auto& store = platform::system_credential_store();
     const auto target = utf16(target_of(account_for_this_test()));
-    const std::vector<std::uint8_t> blob = {0x00, 0xFF, 0x3D, 0xD8, 0x00, 0x00, 0x0A, 0x80, 0xFE};
-    StoredCredential written;
-    written.target_name = target;
-    written.user_name = u"us\u00E9r \U0001F600";
-    written.target_alias = u"an alias";
-    written.comment = u"a comment";
-    written.blob = platform::SecretBytes(blob);
-    written.persist = platform::CRED_PERSIST_LOCAL_MACHINE;
-
-    ASSERT_TRUE(store.write(written, 0));
-    auto read = store.read(target, platform::CRED_TYPE_GENERIC, 0);
-
-    ASSERT_TRUE(read) << read.error().description;
-    EXPECT_THAT(std::vector(read->blob.bytes().begin(), read->blob.bytes().end()), ElementsAreArray(blob));
-    EXPECT_EQ(read->type, written.type);
-    EXPECT_EQ(read->flags, written.flags);
-    EXPECT_EQ(read->target_name, written.target_name);
-    EXPECT_EQ(read->user_name, written.user_name);
-    EXPECT_EQ(read->target_alias, written.target_alias);
-    EXPECT_EQ(read->comment, written.comment);
-    EXPECT_EQ(read->persist, written.persist);
-    EXPECT_FALSE(store.read(target, 2, 0)) << "another type is another record";
-    ASSERT_TRUE(store.remove(target, platform::CRED_TYPE_GENERIC, 0));
-}
-
-TEST(SecretServiceStoreTest, MissingRecordsAndUnsupportedFlagsFail) {
-    auto& store = platform::system_credential_store();
-    const auto target = utf16(target_of(account_for_this_test()));
-    StoredCredential credential;
-    credential.target_name = target;
-
-    auto read = store.read(target, platform::CRED_TYPE_GENERIC, 0);
-    ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().code, platform::ERROR_NOT_FOUND);
-    auto removed = store.remove(target, platform::CRED_TYPE_GENERIC, 0);
-    ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error().code, platform::ERROR_NOT_FOUND);
-
-    EXPECT_EQ(store.read(target, platform::CRED_TYPE_GENERIC, 1).error().code, platform::ERROR_INVALID_FLAGS);
-    EXPECT_EQ(store.write(credential, 1).error().code, platform::ERROR_INVALID_FLAGS);
-    EXPECT_EQ(store.remove(target, platform::CRED_TYPE_GENERIC, 1).error().code,
-              platform::ERROR_INVALID_FLAGS);
+    test::expect_every_field_round_trips(store, target);
+    test::expect_missing_records_and_flags_fail(store, target);
     EXPECT_TRUE(items_with_target(target_of(account_for_this_test())).empty());
 }
 

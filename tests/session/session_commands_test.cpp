@@ -155,7 +155,7 @@ TEST_F(SessionCommands, CredentialStoreFailuresReachThePageAndTheLog) {
     EXPECT_FALSE(too_long.ok);
     EXPECT_EQ(too_long.payload, expected);
 
-    store.fail_next(platform::ERROR_NO_SUCH_LOGON_SESSION);
+    store.fail_next(platform::WINDOWS_ERROR_NO_SUCH_LOGON_SESSION);
     auto unavailable = run([&](platform::Responder respond) {
         return session_clear(store, invocation("session_clear", web_app_main(), respond));
     });

@@ -1,7 +1,7 @@
 // The login credential through the real Credential Manager calls (under Wine): the record field by
 // field as CredReadW returns it, what other tools left, the limits, missing records, undecodable
-// blobs, and a record read back by a second process. The Credential Manager's constants are
-// wincred.h's macros here (they share the names and values of credential_store.h's).
+// blobs, and a record read back by a second process. The record is checked against wincred.h's
+// own constants.
 #include "platform/credentials/credential_store.h"
 
 #include <windows.h>
@@ -17,6 +17,7 @@
 
 #include "config/config.h"
 #include "child_process.h"
+#include "support/credential_store_contract.h"
 #include "session/credential.h"
 #include "session/credential_record.h"
 
@@ -204,47 +205,24 @@ TEST(CredentialManager, RecordOutlivesTheProcessThatWroteIt) {
     EXPECT_TRUE(forget_login(account));
 }
 
-// The store itself, as the in-memory store and the Secret Service store behave.
-TEST(CredentialManagerStore, EveryFieldAndABinaryBlobRoundTrip) {
-    auto account = fresh_account();
-    auto wide_target = target_of(account);
+// The store itself, as every store behaves; and the blob limit, which is ours here.
+TEST(CredentialManagerStore, EveryFieldRoundTripsAndMissingRecordsAndFlagsFail) {
+    auto wide_target = target_of(fresh_account());
     std::u16string target(wide_target.begin(), wide_target.end());
     auto& store = platform::system_credential_store();
-    const std::vector<std::uint8_t> blob = {0x00, 0xFF, 0x3D, 0xD8, 0x00, 0x00, 0x0A, 0x80, 0xFE};
+    test::expect_every_field_round_trips(store, target);
+    test::expect_missing_records_and_flags_fail(store, target);
+
     platform::StoredCredential written;
     written.target_name = target;
-    written.user_name = u"us\u00E9r \U0001F600";
-    written.target_alias = u"an alias";
-    written.comment = u"a comment";
-    written.blob = platform::SecretBytes(blob);
-    written.persist = CRED_PERSIST_LOCAL_MACHINE;
-
+    written.blob = platform::SecretBytes(std::vector<std::uint8_t>{1, 2, 3});
     ASSERT_TRUE(store.write(written, 0));
-    auto read = store.read(target, CRED_TYPE_GENERIC, 0);
-
-    ASSERT_TRUE(read) << read.error().description;
-    EXPECT_THAT(std::vector(read->blob.bytes().begin(), read->blob.bytes().end()), ElementsAreArray(blob));
-    EXPECT_EQ(read->type, written.type);
-    EXPECT_EQ(read->flags, written.flags);
-    EXPECT_EQ(read->target_name, written.target_name);
-    EXPECT_EQ(read->user_name, written.user_name);
-    EXPECT_EQ(read->target_alias, written.target_alias);
-    EXPECT_EQ(read->comment, written.comment);
-    EXPECT_EQ(read->persist, written.persist);
-    EXPECT_FALSE(store.read(target, 2, 0)) << "another type is another record";
-
-    EXPECT_EQ(store.read(target, CRED_TYPE_GENERIC, 1).error().code, 1004u);
-    EXPECT_EQ(store.write(written, 1).error().code, 1004u);
-    EXPECT_EQ(store.remove(target, CRED_TYPE_GENERIC, 1).error().code, 1004u);
-
     written.blob = platform::SecretBytes(2561);
     auto oversized = store.write(written, 0);
     ASSERT_FALSE(oversized);
     EXPECT_EQ(oversized.error().description, "Windows ERROR_INVALID_PARAMETER");
-    EXPECT_EQ(store.read(target, CRED_TYPE_GENERIC, 0)->blob.size(), blob.size());
-
+    EXPECT_EQ(store.read(target, CRED_TYPE_GENERIC, 0)->blob.size(), 3u) << "the record stays as it was";
     ASSERT_TRUE(store.remove(target, CRED_TYPE_GENERIC, 0));
-    EXPECT_EQ(store.remove(target, CRED_TYPE_GENERIC, 0).error().code, 1168u);
 }
 
 }  // namespace
