@@ -65,7 +65,8 @@ public:
 
     std::expected<void, StoreFailure> write(const StoredCredential& stored, std::uint32_t flags) override {
         if (flags != 0) return std::unexpected(windows_failure(WINDOWS_ERROR_INVALID_FLAGS));
-        if (stored.blob.size() > CREDENTIAL_BLOB_LIMIT) return std::unexpected(windows_failure(WINDOWS_ERROR_INVALID_PARAMETER));
+        if (stored.blob.size() > CREDENTIAL_BLOB_LIMIT)
+            return std::unexpected(windows_failure(WINDOWS_ERROR_INVALID_PARAMETER));
         std::wstring target = terminated(stored.target_name);
         std::wstring user_name = terminated(stored.user_name);
         std::wstring alias = terminated(stored.target_alias);

@@ -31,7 +31,8 @@ std::expected<void, StoreFailure> InMemoryCredentialStore::write(const StoredCre
     std::lock_guard lock(mutex_);
     if (auto failure = take_failure(StoreOperation::Write, flags))
         return std::unexpected(std::move(*failure));
-    if (credential.target_name.empty()) return std::unexpected(windows_failure(WINDOWS_ERROR_INVALID_PARAMETER));
+    if (credential.target_name.empty())
+        return std::unexpected(windows_failure(WINDOWS_ERROR_INVALID_PARAMETER));
     records_.insert_or_assign(Key{credential.target_name, credential.type}, credential);
     return {};
 }
@@ -41,7 +42,8 @@ std::expected<void, StoreFailure> InMemoryCredentialStore::remove(std::u16string
     std::lock_guard lock(mutex_);
     if (auto failure = take_failure(StoreOperation::Remove, flags))
         return std::unexpected(std::move(*failure));
-    if (records_.erase(Key{target_name, type}) == 0) return std::unexpected(windows_failure(WINDOWS_ERROR_NOT_FOUND));
+    if (records_.erase(Key{target_name, type}) == 0)
+        return std::unexpected(windows_failure(WINDOWS_ERROR_NOT_FOUND));
     return {};
 }
 

@@ -1,6 +1,6 @@
 // A credential store in memory that behaves like the Windows Credential Manager, for tests: records
-// keyed by target name and type, WINDOWS_ERROR_NOT_FOUND for a missing one, WINDOWS_ERROR_INVALID_FLAGS for flags
-// other than 0, and failures on demand.
+// keyed by target name and type, WINDOWS_ERROR_NOT_FOUND for a missing one, WINDOWS_ERROR_INVALID_FLAGS for
+// flags other than 0, and failures on demand.
 #pragma once
 
 #include <cstddef>

@@ -83,13 +83,15 @@ std::string cause_of(GError& error) {
 }
 
 StoreFailure unreachable_failure(GError& error) {
-    return {WINDOWS_ERROR_NO_SUCH_LOGON_SESSION, fmt::format("no Secret Service reachable: {}", cause_of(error))};
+    return {WINDOWS_ERROR_NO_SUCH_LOGON_SESSION,
+            fmt::format("no Secret Service reachable: {}", cause_of(error))};
 }
 
 StoreFailure failure_from(GErrorPtr error) {
     if (service_unreachable(*error)) return unreachable_failure(*error);
     if (g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) {
-        return {WINDOWS_ERROR_NO_SUCH_LOGON_SESSION, fmt::format("the keyring is locked: {}", cause_of(*error))};
+        return {WINDOWS_ERROR_NO_SUCH_LOGON_SESSION,
+                fmt::format("the keyring is locked: {}", cause_of(*error))};
     }
     if (item_missing(*error)) return {WINDOWS_ERROR_NOT_FOUND, std::string(NOT_FOUND_TEXT)};
     return {WINDOWS_ERROR_INTERNAL_ERROR, cause_of(*error)};
@@ -178,7 +180,8 @@ std::optional<ItemAttributes> attributes_of(const StoredCredential& credential) 
 }
 
 StoreFailure locked_failure() {
-    return {WINDOWS_ERROR_NO_SUCH_LOGON_SESSION, "the keyring holding the credential is locked and wasn't unlocked"};
+    return {WINDOWS_ERROR_NO_SUCH_LOGON_SESSION,
+            "the keyring holding the credential is locked and wasn't unlocked"};
 }
 
 // A record found by target name and type is normally one item; should another tool have made
@@ -194,7 +197,8 @@ SecretItem* newest(GList* items) {
 
 std::expected<StoredCredential, StoreFailure> to_credential(SecretItem* item) {
     ValuePtr value(secret_item_get_secret(item));
-    if (!value) return std::unexpected(StoreFailure{WINDOWS_ERROR_INTERNAL_ERROR, "the item's secret wasn't loaded"});
+    if (!value)
+        return std::unexpected(StoreFailure{WINDOWS_ERROR_INTERNAL_ERROR, "the item's secret wasn't loaded"});
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     GHashTablePtr attributes(secret_item_get_attributes(item));
@@ -274,7 +278,8 @@ private:
         if (!service) return std::unexpected(std::move(service.error()));
         auto items = find(service->get(), *key, load);
         if (!items) return std::unexpected(std::move(items.error()));
-        if (!*items) return std::unexpected(StoreFailure{WINDOWS_ERROR_NOT_FOUND, std::string(NOT_FOUND_TEXT)});
+        if (!*items)
+            return std::unexpected(StoreFailure{WINDOWS_ERROR_NOT_FOUND, std::string(NOT_FOUND_TEXT)});
         return items;
     }
 

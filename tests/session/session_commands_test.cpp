@@ -76,7 +76,8 @@ TEST(CheckLoginCaller, OnlyTheWebAppsOriginInTheMainWindow) {
         }
     }
     platform::Caller failure_page{"main", "main", origin + "/", true};
-    EXPECT_FALSE(check_login_caller(failure_page).has_value()) << "the shell's failure page is not the web app";
+    EXPECT_FALSE(check_login_caller(failure_page).has_value())
+        << "the shell's failure page is not the web app";
 }
 
 TEST(RefreshTokenShape, Table) {

@@ -30,7 +30,8 @@ inline void expect_every_field_round_trips(platform::CredentialStore& store, con
     auto read = store.read(target, platform::CREDENTIAL_TYPE_GENERIC, 0);
 
     ASSERT_TRUE(read) << read.error().description;
-    EXPECT_THAT(std::vector(read->blob.bytes().begin(), read->blob.bytes().end()), testing::ElementsAreArray(blob));
+    EXPECT_THAT(std::vector(read->blob.bytes().begin(), read->blob.bytes().end()),
+                testing::ElementsAreArray(blob));
     EXPECT_EQ(read->type, written.type);
     EXPECT_EQ(read->flags, written.flags);
     EXPECT_EQ(read->target_name, written.target_name);
@@ -44,7 +45,8 @@ inline void expect_every_field_round_trips(platform::CredentialStore& store, con
 
 // A missing record is WINDOWS_ERROR_NOT_FOUND to read and to remove; flags other than 0 are
 // refused before anything is written.
-inline void expect_missing_records_and_flags_fail(platform::CredentialStore& store, const std::u16string& target) {
+inline void expect_missing_records_and_flags_fail(platform::CredentialStore& store,
+                                                  const std::u16string& target) {
     platform::StoredCredential credential;
     credential.target_name = target;
 

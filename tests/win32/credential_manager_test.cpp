@@ -15,11 +15,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "config/config.h"
 #include "child_process.h"
-#include "support/credential_store_contract.h"
+#include "config/config.h"
 #include "session/credential.h"
 #include "session/credential_record.h"
+#include "support/credential_store_contract.h"
 
 namespace merrowin::session {
 namespace {
@@ -112,7 +112,8 @@ TEST(CredentialManager, FirstStoreWritesEveryFieldOfTheRecord) {
 
 TEST(CredentialManager, StoringAgainReplacesTheOneRecord) {
     auto account = fresh_account();
-    const std::string tokens[] = {"first", "\u00E6\u00F8\u00E5 \U0001F600", "", std::string(MAX_TOKEN_UNITS, 'x')};
+    const std::string tokens[] = {"first", "\u00E6\u00F8\u00E5 \U0001F600", "",
+                                  std::string(MAX_TOKEN_UNITS, 'x')};
     for (const auto& token : tokens) {
         ASSERT_TRUE(store_login(account, token));
         EXPECT_EQ(records_with_target(target_of(account)), 1);
@@ -123,8 +124,8 @@ TEST(CredentialManager, StoringAgainReplacesTheOneRecord) {
 
 TEST(CredentialManager, RecordOfAnotherToolKeepsItsNames) {
     auto account = fresh_account();
-    write_raw(target_of(account), L"someone@example.test", L"alias from elsewhere", L"made by another tool", {1, 2},
-              CRED_PERSIST_LOCAL_MACHINE);
+    write_raw(target_of(account), L"someone@example.test", L"alias from elsewhere", L"made by another tool",
+              {1, 2}, CRED_PERSIST_LOCAL_MACHINE);
 
     ASSERT_TRUE(store_login(account, TOKEN));
 
@@ -173,7 +174,8 @@ TEST(CredentialManager, MissingRecordsAndUndecodableBlobs) {
     EXPECT_EQ(read.error().code, 1168u);
     EXPECT_EQ(read.error().description, "Windows error code 1168");
 
-    const std::vector<std::uint8_t> undecodable[] = {{0x61, 0x00, 0x62}, {0x3D, 0xD8}, {0x00, 0xDC, 0x61, 0x00}};
+    const std::vector<std::uint8_t> undecodable[] = {
+        {0x61, 0x00, 0x62}, {0x3D, 0xD8}, {0x00, 0xDC, 0x61, 0x00}};
     for (const auto& blob : undecodable) {
         write_raw(target, wide(account).c_str(), L"", L"", blob, CRED_PERSIST_ENTERPRISE);
         auto loaded = load_login(account);

@@ -4,8 +4,8 @@
 #include <windows.h>
 
 #include <aclapi.h>
-#include <sddl.h>
 #include <commctrl.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,13 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "platform/core/folders.h"
 #include "platform/installer/launch.h"
 #include "platform/installer/private_directory.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/shell_open.h"
 #include "platform/win32/win32_text.h"
-#include "child_process.h"
 
 namespace merrowin::platform {
 namespace {
@@ -73,8 +73,9 @@ std::vector<std::string> access_list_sids(const fs::path& folder, std::string& o
     PACL dacl = nullptr;
     PSID owner_sid = nullptr;
     std::vector<std::string> sids;
-    if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION,
-                              &owner_sid, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION, &owner_sid, nullptr,
+                              &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
         return sids;
     }
     auto sid_text = [](PSID sid) {
@@ -171,8 +172,8 @@ TEST(MessageBoxes, ShowingNeverBlocksAndTheClickedButtonIsTheAnswer) {
         bool first_button;
     };
     const Case cases[] = {
-        {"Merrowin test: install", std::pair<std::string, std::string>{"Installer", "Senere"}, MessageKind::Info,
-         win32::FIRST_BUTTON_ID, true},
+        {"Merrowin test: install", std::pair<std::string, std::string>{"Installer", "Senere"},
+         MessageKind::Info, win32::FIRST_BUTTON_ID, true},
         {"Merrowin test: later", std::pair<std::string, std::string>{"Install", "Later"}, MessageKind::Info,
          win32::SECOND_BUTTON_ID, false},
         {"Merrowin test: closed", std::pair<std::string, std::string>{"Install", "Later"}, MessageKind::Info,
@@ -183,8 +184,11 @@ TEST(MessageBoxes, ShowingNeverBlocksAndTheClickedButtonIsTheAnswer) {
         std::promise<bool> promise;
         auto future = promise.get_future();
         std::atomic<bool> answered = false;
-        win32::show_message_box({.title = c.title, .text = "Body text \u00E6\u00F8\u00E5", .kind = c.kind,
-                                 .buttons = c.buttons, .owner = std::nullopt},
+        win32::show_message_box({.title = c.title,
+                                 .text = "Body text \u00E6\u00F8\u00E5",
+                                 .kind = c.kind,
+                                 .buttons = c.buttons,
+                                 .owner = std::nullopt},
                                 nullptr, [&](bool first) {
                                     answered = true;
                                     promise.set_value(first);
