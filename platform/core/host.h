@@ -80,9 +80,11 @@ public:
 
 // What every host checks before it builds a window: a label, and none that a window `host` still
 // finds has. Main thread.
-[[nodiscard]] inline std::expected<void, std::string> check_new_window_label(Host& host, std::string_view label) {
+[[nodiscard]] inline std::expected<void, std::string> check_new_window_label(Host& host,
+                                                                             std::string_view label) {
     if (label.empty()) return std::unexpected("a window needs a label");
-    if (host.find_window(label)) return std::unexpected("a window labelled " + std::string(label) + " exists");
+    if (host.find_window(label))
+        return std::unexpected("a window labelled " + std::string(label) + " exists");
     return {};
 }
 

@@ -27,7 +27,7 @@ TEST(NewWindowLabel, IsRequiredAndFreeAmongTheWindowsStillOpen) {
         {"", "a window needs a label"},
         {"main", "a window labelled main exists"},
         {"popup-0", "a window labelled popup-0 exists"},
-        {"Main", std::nullopt},     // labels are compared exactly
+        {"Main", std::nullopt},  // labels are compared exactly
         {"main ", std::nullopt},
         {"popup-1", std::nullopt},  // its window has closed
         {"popup-2", std::nullopt},
