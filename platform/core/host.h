@@ -78,4 +78,14 @@ public:
     virtual void set_spell_checking(std::vector<std::string> languages) = 0;
 };
 
+// What every host checks before it builds a window: a label, and none that a window `host` still
+// finds has. Main thread.
+[[nodiscard]] inline std::expected<void, std::string> check_new_window_label(Host& host,
+                                                                             std::string_view label) {
+    if (label.empty()) return std::unexpected("a window needs a label");
+    if (host.find_window(label))
+        return std::unexpected("a window labelled " + std::string(label) + " exists");
+    return {};
+}
+
 }  // namespace merrowin::platform

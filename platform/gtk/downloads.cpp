@@ -3,15 +3,19 @@
 // file. Here a download goes to the user's download folder (never the home folder itself) under
 // its cleaned suggested name or a free variant ("report (1).pdf"); the name is reserved by
 // creating the file exclusively, so an existing file is never touched.
+#include "platform/gtk/downloads.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 
-#include "platform/gtk/download_body.h"
-#include "platform/gtk/download_name.h"
-#include "platform/gtk/gtk_host.h"
+#include <webkit2/webkit2.h>
+
+#include "platform/glib/glib_ptr.h"
+#include "platform/gtk/gtk_window.h"
 
 namespace merrowin::platform::gtk {
 namespace {

@@ -1,3 +1,5 @@
+#include "platform/gtk/gtk_host.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -10,7 +12,10 @@
 
 #include "log/log.h"
 #include "platform/core/native_host.h"
-#include "platform/gtk/gtk_host.h"
+#include "platform/glib/glib_ptr.h"
+#include "platform/gtk/downloads.h"
+#include "platform/gtk/gtk_window.h"
+#include "platform/gtk/ipc_bridge.h"
 
 namespace merrowin::platform::gtk {
 
@@ -111,8 +116,7 @@ void GtkHost::forget(const std::string& label) {
 
 std::expected<std::shared_ptr<Window>, std::string> GtkHost::build_window(WindowBuilder builder) {
     main_thread_.check();
-    if (builder.label.empty()) return std::unexpected("a window needs a label");
-    if (windows_.contains(builder.label)) return std::unexpected("a window labelled " + builder.label + " exists");
+    if (auto checked = check_new_window_label(*this, builder.label); !checked) return std::unexpected(checked.error());
 
     bool adopted = false;
     WebKitWebView* view = make_view(builder.environment, adopted);

@@ -6,6 +6,8 @@
 // view that is not in any window, holds back that view's navigations, and the shell's policy runs
 // at `ready-to-show`: a popup adopts the pending view (and its navigation goes ahead), anything
 // else drops it with its navigation refused, so nothing is ever requested for the target.
+#include "platform/gtk/gtk_window.h"
+
 #include <utility>
 
 #include "platform/gtk/gtk_host.h"
@@ -193,12 +195,17 @@ void GtkShellWindow::connect_signals() {
     connect_geometry_signals();
 }
 
+namespace {
+
+// The window's navigation handler's answer for a navigation decision.
 NavigationDecision on_navigation_decision(const GtkShellWindow& window, WebKitPolicyDecision* decision) {
     if (!window.builder().on_navigation) return NavigationDecision::Allow;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     return window.builder().on_navigation(uri ? uri : "");
 }
+
+}  // namespace
 
 gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type, gpointer data) {

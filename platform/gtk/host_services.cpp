@@ -1,8 +1,11 @@
 // Timers, the network monitor and spell checking for the GTK host.
+#include "platform/gtk/gtk_host.h"
+
 #include <memory>
 #include <utility>
 
-#include "platform/gtk/gtk_host.h"
+#include <gio/gio.h>
+#include <webkit2/webkit2.h>
 
 namespace merrowin::platform::gtk {
 

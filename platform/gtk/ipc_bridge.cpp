@@ -10,6 +10,8 @@
 // Pages reach the bridge through DOM events carrying JSON text: `__MERROWIN_IPC__.invoke` (page
 // world, top-level document) dispatches a request event; the bridge answers with a response event.
 // The host's answer to the bridge is JSON text too ({ok, value} or {ok, error}).
+#include "platform/gtk/ipc_bridge.h"
+
 #include <sys/random.h>
 
 #include <array>
@@ -17,6 +19,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/glib/glib_ptr.h"
 #include "platform/gtk/gtk_host.h"
 
 namespace merrowin::platform::gtk {

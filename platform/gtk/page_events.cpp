@@ -7,6 +7,8 @@
 // is an "about:blank" with an opaque origin. Its load goes through the same `load-changed` steps
 // as any other, so the window follows it (loading, then shown) to tell its commit from a page's;
 // while it is there, calls from the window are marked as the failure page's.
+#include "platform/gtk/gtk_window.h"
+
 #include <string>
 
 #include "platform/gtk/gtk_host.h"

@@ -3,6 +3,8 @@
 // The window's key-press handler runs before the focused view sees the key, so a page cannot take
 // these keys over. Ctrl+scroll arrives as whole steps (wheel clicks) or, from touchpads, as smooth
 // deltas that are added up to whole steps.
+#include "platform/gtk/gtk_window.h"
+
 #include <cmath>
 #include <memory>
 

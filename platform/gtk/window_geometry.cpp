@@ -18,13 +18,15 @@
 // window manager mapping it where it was asked to, maximised or full screen) sets the starting
 // point and is not reported as a move: it is how the window was built and restored, not
 // something the user did. Reports that are due when a close request arrives go first.
+#include "platform/gtk/gtk_window.h"
+
 #include <algorithm>
 
 #include <gtk/gtk.h>
 
 #include "platform/gtk/gtk_host.h"
 
-// After the backend's own header: Xlib's macros must not reach it.
+// After the backend's own headers: Xlib's macros must not reach them.
 #include <gdk/gdkx.h>
 
 namespace merrowin::platform::gtk {

@@ -1,4 +1,4 @@
-#include "platform/gtk/download_body.h"
+#include "platform/gtk/downloads.h"
 
 #include <gtest/gtest.h>
 

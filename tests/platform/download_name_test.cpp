@@ -1,4 +1,4 @@
-#include "platform/gtk/download_name.h"
+#include "platform/gtk/downloads.h"
 
 #include <cstdlib>
 #include <filesystem>

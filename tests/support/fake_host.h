@@ -185,6 +185,9 @@ public:
 
     std::expected<std::shared_ptr<platform::Window>, std::string> build_window(platform::WindowBuilder builder) override {
         main_thread.check();
+        if (auto checked = platform::check_new_window_label(*this, builder.label); !checked) {
+            return std::unexpected(checked.error());
+        }
         if (fail_next_build) {
             fail_next_build = false;
             return std::unexpected(std::string("the window could not be built"));
