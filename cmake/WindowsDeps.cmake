@@ -28,3 +28,11 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMIN
 find_package(CURL REQUIRED)
 set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
 set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_LINK_LIBRARIES normaliz bcrypt advapi32 crypt32 ws2_32)
+
+# libzip's static library needs zlib after it on the link line. Its pkg-config file can name
+# Debian's MinGW zlib only by path, which CMake takes for a flag and puts first: each directory that
+# finds libzip appends zlib to the target it made.
+find_package(ZLIB REQUIRED)
+function(merrowin_libzip_needs_zlib)
+  set_property(TARGET PkgConfig::LIBZIP APPEND PROPERTY INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
+endfunction()

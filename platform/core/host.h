@@ -20,7 +20,8 @@ namespace merrowin::platform {
 
 enum class MessageKind { Info, Error };
 
-struct MessageBox {
+// A message box to show: its texts, kind, buttons and owner.
+struct MessageBoxRequest {
     std::string title;
     std::string text;
     MessageKind kind = MessageKind::Info;
@@ -56,7 +57,7 @@ public:
     virtual void post(std::function<void()> work) = 0;
 
     // Shows a box without blocking the caller; `answer` runs on the main thread. Any thread.
-    virtual void message_box(MessageBox box, MessageBoxAnswer answer) = 0;
+    virtual void message_box(MessageBoxRequest box, MessageBoxAnswer answer) = 0;
 
     // Hands the URL to the operating system's default handler for its scheme. Main thread.
     [[nodiscard]] virtual std::expected<void, std::string> open_url(std::string_view url) = 0;

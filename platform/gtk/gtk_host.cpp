@@ -58,7 +58,7 @@ void GtkHost::post(std::function<void()> work) {
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void GtkHost::message_box(MessageBox box, MessageBoxAnswer answer) {
+void GtkHost::message_box(MessageBoxRequest box, MessageBoxAnswer answer) {
     post([this, box = std::move(box), answer = std::move(answer)]() mutable {
         show_message_box(std::move(box), std::move(answer));
     });
@@ -177,7 +177,7 @@ std::expected<std::shared_ptr<Window>, std::string> GtkHost::build_window(Window
     return shell_window;
 }
 
-void GtkHost::show_message_box(MessageBox box, MessageBoxAnswer answer) {
+void GtkHost::show_message_box(MessageBoxRequest box, MessageBoxAnswer answer) {
     main_thread_.check();
     GtkWindow* owner = nullptr;
     if (box.owner) {

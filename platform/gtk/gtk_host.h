@@ -32,7 +32,7 @@ public:
     std::expected<std::shared_ptr<Window>, std::string> build_window(WindowBuilder builder) override;
     std::shared_ptr<Window> find_window(std::string_view label) override;
     void post(std::function<void()> work) override;
-    void message_box(MessageBox box, MessageBoxAnswer answer) override;
+    void message_box(MessageBoxRequest box, MessageBoxAnswer answer) override;
     std::expected<void, std::string> open_url(std::string_view url) override;
     std::expected<void, std::string> reveal_file(const std::filesystem::path& path) override;
     [[noreturn]] void end_process(int status) override;
@@ -53,7 +53,7 @@ public:
     void route_invocation(const nlohmann::json& message, Responder respond);
 
 private:
-    void show_message_box(MessageBox box, MessageBoxAnswer answer);
+    void show_message_box(MessageBoxRequest box, MessageBoxAnswer answer);
 
     MainThread main_thread_;
     std::function<std::expected<void, std::string>()> ready_;

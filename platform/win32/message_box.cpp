@@ -13,7 +13,7 @@
 namespace merrowin::platform::win32 {
 namespace {
 
-bool run_task_dialog(const MessageBox& box, HWND owner) {
+bool run_task_dialog(const MessageBoxRequest& box, HWND owner) {
     std::wstring title = widen(box.title);
     std::wstring text = widen(box.text);
     std::wstring first = box.buttons ? widen(box.buttons->first) : std::wstring();
@@ -42,7 +42,7 @@ bool run_task_dialog(const MessageBox& box, HWND owner) {
 
 }  // namespace
 
-void show_message_box(MessageBox box, HWND owner, std::function<void(bool first_button)> answer) {
+void show_message_box(MessageBoxRequest box, HWND owner, std::function<void(bool first_button)> answer) {
     // Nothing waits for the thread: a box still open when the program ends goes with it.
     std::thread([box = std::move(box), owner, answer = std::move(answer)] {
         answer(run_task_dialog(box, owner));

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <windows.h>
-// windows.h's macro for MessageBoxW would rename the host's MessageBox.
-#undef MessageBox
 
 #include <functional>
 
@@ -21,6 +19,6 @@ inline constexpr int SECOND_BUTTON_ID = 101;
 // `answer` runs once, on the box's own thread, when the box is closed: true when the first button
 // (or OK) was chosen; closing the box otherwise, or a box that could not be shown, is false. The
 // host posts the answer on to its main thread.
-void show_message_box(MessageBox box, HWND owner, std::function<void(bool first_button)> answer);
+void show_message_box(MessageBoxRequest box, HWND owner, std::function<void(bool first_button)> answer);
 
 }  // namespace merrowin::platform::win32

@@ -39,7 +39,7 @@ struct PendingAnswer {
 
 // Shows the prompt, owned by the main window when there is one; the channel carries true for the
 // first button.
-runtime::OneShot<bool> show_prompt(platform::Host& host, platform::MessageBox box) {
+runtime::OneShot<bool> show_prompt(platform::Host& host, platform::MessageBoxRequest box) {
     auto pending = std::make_shared<PendingAnswer>();
     runtime::OneShot<bool> answer = pending->channel;
     host.post([&host, box = std::move(box), pending = std::move(pending)]() mutable {
@@ -51,7 +51,7 @@ runtime::OneShot<bool> show_prompt(platform::Host& host, platform::MessageBox bo
 }
 
 void show_failure(platform::Host& host, const UpdateTexts& texts) {
-    platform::MessageBox box{.title = texts.title,
+    platform::MessageBoxRequest box{.title = texts.title,
                              .text = texts.failure_message,
                              .kind = platform::MessageKind::Error,
                              .buttons = std::nullopt,

@@ -1,7 +1,5 @@
 #include "lib/window_state.h"
 
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 
@@ -9,6 +7,7 @@
 
 #include "lib/setup.h"
 #include "support/fake_host.h"
+#include "support/test_environment.h"
 
 namespace merrowin::shell {
 namespace {
@@ -21,15 +20,7 @@ using testing::FakeWindow;
 // A private folder for one test's state file.
 class StateFolder {
 public:
-    StateFolder() {
-        std::string pattern = (fs::temp_directory_path() / "merrowin-window-state-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
-    }
-    ~StateFolder() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    [[nodiscard]] fs::path file() const { return root_ / "app" / ".window-state.json"; }
+    [[nodiscard]] fs::path file() const { return root_.path() / "app" / ".window-state.json"; }
     void write(const std::string& text) const {
         fs::create_directories(file().parent_path());
         std::ofstream(file(), std::ios::binary) << text;
@@ -42,7 +33,7 @@ public:
     }
 
 private:
-    fs::path root_;
+    test::TempDir root_;
 };
 
 const WindowRecord SAVED{.width = 1000, .height = 700, .x = 100, .y = 50, .prev_x = 90, .prev_y = 40};
@@ -424,7 +415,7 @@ TEST(WindowState, TheExitCreatesTheFolderAndReplacesACorruptFile) {
               (WindowStates{{"main", {.width = 1280, .height = 832, .x = 320, .y = 124}}}));
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(folder.file().parent_path()))
-        left.push_back(entry.path().filename());
+        left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{".window-state.json"}) << "no temporary file stays behind";
 }
 

@@ -256,7 +256,7 @@ public:
         }
     }
 
-    void message_box(platform::MessageBox box, platform::MessageBoxAnswer answer) override {
+    void message_box(platform::MessageBoxRequest box, platform::MessageBoxAnswer answer) override {
         std::lock_guard lock(mutex_);
         boxes.push_back({std::move(box), std::move(answer)});
     }
@@ -308,7 +308,7 @@ public:
     }
 
     struct Box {
-        platform::MessageBox box;
+        platform::MessageBoxRequest box;
         platform::MessageBoxAnswer answer;
     };
 

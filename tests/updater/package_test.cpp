@@ -28,7 +28,7 @@ struct ZipEntry {
 std::string make_zip(const std::filesystem::path& file, const std::vector<ZipEntry>& entries,
                      bool store = false) {
     int error = 0;
-    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t* archive = zip_open(file.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (archive == nullptr) throw std::runtime_error("zip_open failed");
     for (const auto& entry : entries) {
         zip_source_t* source = zip_source_buffer(archive, entry.contents.data(), entry.contents.size(), 0);
@@ -109,9 +109,11 @@ protected:
         EXPECT_TRUE(directory.filename().string().starts_with("Merrowin-1.4.0-rc.1-updater-")) << directory;
         EXPECT_GT(directory.filename().string().size(),
                   std::string_view("Merrowin-1.4.0-rc.1-updater-").size());
+#ifndef _WIN32  // (the Windows folder's access list is checked in the Win32 tests)
         struct stat info {};
         ASSERT_EQ(stat(directory.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
+#endif
         EXPECT_EQ(written->file.filename(), "Merrowin-1.4.0-rc.1-installer" + std::string(extension));
         EXPECT_EQ(testing::read_file(written->file), contents);
         EXPECT_EQ(files_below(temp_.path()), std::vector<std::filesystem::path>{written->file});

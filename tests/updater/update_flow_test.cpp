@@ -153,9 +153,9 @@ protected:
         return finish(asio::co_spawn(platform::runtime::executor(), update_cycle(task), asio::use_future));
     }
 
-    [[nodiscard]] std::vector<platform::MessageBox> boxes() {
+    [[nodiscard]] std::vector<platform::MessageBoxRequest> boxes() {
         std::lock_guard lock(pump_mutex_);
-        std::vector<platform::MessageBox> shown;
+        std::vector<platform::MessageBoxRequest> shown;
         for (const auto& box : host_.boxes) shown.push_back(box.box);
         return shown;
     }

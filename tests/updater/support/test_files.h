@@ -26,65 +26,12 @@ extern char** environ;
 
 #include <sodium.h>
 
+#include "support/test_environment.h"
+
 namespace merrowin::updater::testing {
 
-// A fresh directory, removed with everything in it at the end of the scope.
-class TempDir {
-public:
-    TempDir() {
-        std::random_device random;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            path_ = std::filesystem::temp_directory_path() / ("merrowin-test-" + std::to_string(random()));
-            if (std::filesystem::create_directory(path_)) return;
-        }
-        throw std::runtime_error("no unused temporary directory name");
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-// Sets an environment variable for the scope and puts the old value back afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        set(value);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            set(*old_);
-        } else {
-#ifdef _WIN32
-            _putenv_s(name_.c_str(), "");
-#else
-            unsetenv(name_.c_str());
-#endif
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    void set(const std::string& value) const {
-#ifdef _WIN32
-        _putenv_s(name_.c_str(), value.c_str());
-#else
-        setenv(name_.c_str(), value.c_str(), 1);
-#endif
-    }
-
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using test::ScopedEnv;
+using test::TempDir;
 
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
