@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "support/captured_log.h"
 #include "support/fake_host.h"
+#include "support/test_environment.h"
 
 namespace merrowin::shell {
 namespace {
@@ -14,7 +15,9 @@ using testing::FakeHost;
 
 // An application whose update task is only counted, so no check runs in these tests.
 App counting_app(FakeHost& host, int& update_starts) {
-    return App{.host = host, .downloads = {}, .start_updates = [&update_starts](platform::Host&) { ++update_starts; }};
+    return App{.host = host, .downloads = {}, .start_updates = [&update_starts](platform::Host&) {
+                   ++update_starts;
+               }};
 }
 
 TEST(SetupShell, BuildsTheMainWindowOnTheWebAppLogsOneStartLineAndStartsTheUpdateTask) {
@@ -29,7 +32,8 @@ TEST(SetupShell, BuildsTheMainWindowOnTheWebAppLogsOneStartLineAndStartsTheUpdat
     ASSERT_EQ(host.windows.size(), 1u);
     const auto& main = host.windows[0]->builder;
     EXPECT_EQ(main.label, "main");
-    EXPECT_EQ(main.url, config::app_config().frontend_dist) << "the web-app URL exactly, trailing slash included";
+    EXPECT_EQ(main.url, config::app_config().frontend_dist)
+        << "the web-app URL exactly, trailing slash included";
     EXPECT_EQ(main.title, "Merrowin");
     EXPECT_EQ(main.inner_size, (platform::Size{1280, 832}));
     EXPECT_EQ(main.min_inner_size, (platform::Size{900, 600}));
@@ -38,7 +42,9 @@ TEST(SetupShell, BuildsTheMainWindowOnTheWebAppLogsOneStartLineAndStartsTheUpdat
     EXPECT_FALSE(main.file_drop);
     EXPECT_TRUE(host.spelling.has_value()) << "spell checking is on";
     EXPECT_TRUE(host.network_back) << "failure pages hear of the network coming back";
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"[merrowin_desktop][INFO] Merrowin 0.2.0 started on linux"});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{std::string("[merrowin_desktop][INFO] Merrowin 0.2.0 started on ") +
+                                       test::PLATFORM_NAME});
 }
 
 TEST(SetupShell, AFailedBuildReturnsItsErrorAndLogsNothing) {
@@ -85,7 +91,9 @@ TEST(HandOver, DataRoundTrips) {
     };
     const Case cases[] = {
         {"/home/kari|/usr/bin/merrowin-desktop", "/home/kari", {"/usr/bin/merrowin-desktop"}},
-        {"/tmp|/bin/app|app://open?x=1&y=\xC3\xA6\xC3\xB8\xC3\xA5|", "/tmp", {"/bin/app", "app://open?x=1&y=æøå", ""}},
+        {"/tmp|/bin/app|app://open?x=1&y=\xC3\xA6\xC3\xB8\xC3\xA5|",
+         "/tmp",
+         {"/bin/app", "app://open?x=1&y=æøå", ""}},
         {std::string("/tmp|a||b") + '\0', "/tmp", {"a", "", "b"}},
         {"no-separator", "no-separator", {}},
         {"", "", {}},

@@ -4,20 +4,24 @@
 
 #include "config/config.h"
 #include "support/fake_host.h"
+#include "support/test_environment.h"
 
 namespace merrowin::shell {
 namespace {
 
+const std::string DESKTOP_INFO = std::string(R"({"features":["session"],"platform":")") +
+                                 test::PLATFORM_NAME + R"(","shell":"native","version":"0.2.0"})";
+
 TEST(ShellWindow, DesktopInfoIsCompactWithMembersInNameOrder) {
-    EXPECT_EQ(desktop_info(), R"({"features":["session"],"platform":"linux","shell":"native","version":"0.2.0"})");
+    EXPECT_EQ(desktop_info(), DESKTOP_INFO);
 }
 
 TEST(ShellWindow, ScriptsAreExactly) {
-    EXPECT_EQ(bootstrap_script(),
-              "if (!('__MERROWIN_DESKTOP__' in window)) { Object.defineProperty(window, '__MERROWIN_DESKTOP__', "
-              "{ value: Object.freeze("
-              R"({"features":["session"],"platform":"linux","shell":"native","version":"0.2.0"})"
-              ") }); }");
+    EXPECT_EQ(
+        bootstrap_script(),
+        "if (!('__MERROWIN_DESKTOP__' in window)) { Object.defineProperty(window, '__MERROWIN_DESKTOP__', "
+        "{ value: Object.freeze(" +
+            DESKTOP_INFO + ") }); }");
     EXPECT_EQ(close_script(), "window.close = () => { window.location.href = 'merrowin-shell://close'; };");
 }
 
@@ -36,7 +40,8 @@ TEST(ShellWindow, EveryWindowGetsTheSameEquipment) {
     EXPECT_FALSE(main.file_drop);
     EXPECT_FALSE(popup.file_drop);
     for (const auto* builder : {&main, &popup}) {
-        EXPECT_EQ(builder->developer_tools, config::DEVELOPMENT_BUILD) << "the inspector in development builds only";
+        EXPECT_EQ(builder->developer_tools, config::DEVELOPMENT_BUILD)
+            << "the inspector in development builds only";
         EXPECT_TRUE(builder->on_load_failed && builder->on_page_loaded && builder->on_web_process_ended &&
                     builder->on_shortcut);
     }

@@ -175,6 +175,8 @@ TEST(CappedFile, AFullFileAtStartBeginsEmptyAndASmallerOneIsAppendedTo) {
     EXPECT_EQ(read_file(path), "kept\n");
 }
 
+// (On Windows the file takes its access list from the user's own application-data folder.)
+#ifndef _WIN32
 TEST(CappedFile, OnlyItsUserMayReadOrWriteIt) {
     TempDir dir;
     auto path = dir.path() / "Merrowin.log";
@@ -201,6 +203,7 @@ TEST(CappedFile, OnlyItsUserMayReadOrWriteIt) {
     EXPECT_EQ(mode(), fs::perms::owner_read | fs::perms::owner_write) << "a file started afresh";
     ::umask(old_mask);
 }
+#endif
 
 TEST(StartLogging, CreatesTheFolderOrReportsWhyNot) {
     TempDir dir;

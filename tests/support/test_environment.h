@@ -11,6 +11,15 @@
 
 namespace merrowin::test {
 
+// The variable that names the folder for temporary files, and the platform name the shell reports.
+#ifdef _WIN32
+inline constexpr const char* TEMP_FOLDER_VARIABLE = "TMP";
+inline constexpr const char* PLATFORM_NAME = "windows";
+#else
+inline constexpr const char* TEMP_FOLDER_VARIABLE = "TMPDIR";
+inline constexpr const char* PLATFORM_NAME = "linux";
+#endif
+
 // A fresh directory, removed with everything in it at the end of the scope.
 class TempDir {
 public:

@@ -92,7 +92,8 @@ TEST(RecognisePackage, ByTheFirstBytesAndTheSystem) {
     }
 }
 
-// write_installer works below $TMPDIR, which each test points at a directory of its own.
+// write_installer works below the temporary folder ($TMPDIR, %TMP%), which each test points at a
+// directory of its own.
 class WriteInstallerTest : public ::testing::Test {
 protected:
     [[nodiscard]] std::expected<WrittenInstaller, std::string> write(
@@ -121,9 +122,9 @@ protected:
 
     void expect_nothing_written() { EXPECT_TRUE(std::filesystem::is_empty(temp_.path())); }
 
-    TempDir scratch_;  // fixtures, outside $TMPDIR
+    TempDir scratch_;  // fixtures, outside the temporary folder
     TempDir temp_;
-    ScopedEnv tmpdir_{"TMPDIR", temp_.path().string()};
+    ScopedEnv tmpdir_{test::TEMP_FOLDER_VARIABLE, temp_.path().string()};
 };
 
 TEST_F(WriteInstallerTest, WritesOnlyTheInstallerEntryOfAZip) {
@@ -180,7 +181,7 @@ TEST_F(WriteInstallerTest, WritesExecutablesWindowsInstallersAndDebianPackagesWh
                           Case{windows_installer, ".msi", InstallerSystem::Windows},
                           Case{debian_package, ".deb", InstallerSystem::Linux}}) {
         TempDir temp;
-        ScopedEnv tmpdir("TMPDIR", temp.path().string());
+        ScopedEnv tmpdir(test::TEMP_FOLDER_VARIABLE, temp.path().string());
         auto written = write(c.package, c.system);
         ASSERT_TRUE(written) << written.error();
         EXPECT_EQ(written->file.filename(), "Merrowin-1.4.0-rc.1-installer" + std::string(c.extension));
@@ -200,7 +201,7 @@ TEST_F(WriteInstallerTest, RefusesUnknownPackagesBeforeWritingAnything) {
 }
 
 TEST_F(WriteInstallerTest, ReportsATemporaryFolderThatCannotBeUsed) {
-    ScopedEnv missing("TMPDIR", (temp_.path() / "missing").string());
+    ScopedEnv missing(test::TEMP_FOLDER_VARIABLE, (temp_.path() / "missing").string());
     auto written = write("MZ");
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), TEMPORARY_DIRECTORY_FAILED);

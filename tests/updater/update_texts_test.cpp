@@ -98,6 +98,8 @@ TEST(Language, FirstPreferredLanguageDecides) {
     }
 }
 
+// (Windows gives its list through GetUserPreferredUILanguages, tested with the Win32 services.)
+#ifndef _WIN32
 TEST(Language, LinuxPreferencesComeFromTheLocaleEnvironment) {
     struct Case {
         const char* language;
@@ -129,6 +131,7 @@ TEST(Language, LinuxPreferencesComeFromTheLocaleEnvironment) {
     testing::ScopedEnv norwegian("LANGUAGE", "nb_NO:en_GB");
     EXPECT_TRUE(prefers_norwegian());
 }
+#endif
 
 }  // namespace
 }  // namespace merrowin::updater
