@@ -43,6 +43,8 @@ public:
     void after(std::chrono::milliseconds delay, std::function<void()> work) override;
     void on_network_back(std::function<void()> back) override;
     void set_spell_checking(std::vector<std::string> languages) override;
+    // A window's page has finished loading: spell checking, if asked for, starts now.
+    void page_finished_loading();
 
     [[nodiscard]] const MainThread& main_thread() const { return main_thread_; }
 
@@ -61,6 +63,8 @@ private:
     std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
     CommandGate gate_;
     CommandHandler handler_;
+    // Dictionaries asked for and not yet given to the engine.
+    std::optional<std::vector<std::string>> pending_spelling_;
 };
 
 }  // namespace merrowin::platform::gtk

@@ -35,8 +35,18 @@ void GtkHost::on_network_back(std::function<void()> back) {
         static_cast<GConnectFlags>(0));
 }
 
+// Loading the dictionaries takes the main thread for a noticeable time, so the first page is
+// loaded first.
 void GtkHost::set_spell_checking(std::vector<std::string> languages) {
     main_thread_.check();
+    pending_spelling_ = std::move(languages);
+}
+
+void GtkHost::page_finished_loading() {
+    main_thread_.check();
+    if (!pending_spelling_) return;
+    std::vector<std::string> languages = std::move(*pending_spelling_);
+    pending_spelling_.reset();
     WebKitWebContext* context = webkit_web_context_get_default();
     std::vector<const char*> names;
     for (const auto& language : languages) names.push_back(language.c_str());
