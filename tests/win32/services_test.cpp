@@ -6,11 +6,15 @@
 #include <aclapi.h>
 #include <commctrl.h>
 #include <sddl.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -148,6 +152,50 @@ TEST_F(UrlScheme, UrlGoesToTheHandlerOfItsScheme) {
 TEST(OpenUrl, SchemeWithoutAHandlerFails) {
     auto opened = win32::open_url("merrowin-no-handler-here:abc");
     EXPECT_FALSE(opened);
+}
+
+// The ids of the running explorer processes.
+std::set<DWORD> explorer_processes() {
+    std::set<DWORD> found;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (_wcsicmp(entry.szExeFile, L"explorer.exe") == 0) found.insert(entry.th32ProcessID);
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+// A relative path is made absolute first: the item list needs a whole path. Wine shows the folder
+// in a new explorer process, which keeps the test's standard error (and so CTest's pipe) open: the
+// test ends it.
+TEST(RevealFile, ExistingFileIsShownInItsFolder) {
+    fs::path folder = fs::temp_directory_path() / "merrowin-reveal";
+    fs::create_directories(folder);
+    std::ofstream(folder / "Faktura 2026-001.pdf") << "%PDF";
+    auto before = explorer_processes();
+    auto previous = fs::current_path();
+    fs::current_path(folder);
+    auto revealed = win32::reveal_file("Faktura 2026-001.pdf");
+    fs::current_path(previous);
+    EXPECT_TRUE(revealed) << revealed.error();
+
+    std::vector<DWORD> started;
+    for (int attempt = 0; attempt < 500 && started.empty(); ++attempt) {
+        std::ranges::set_difference(explorer_processes(), before, std::back_inserter(started));
+        if (started.empty()) Sleep(20);
+    }
+    EXPECT_FALSE(started.empty()) << "a window shows the folder";
+    for (DWORD id : started) {
+        if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id)) {
+            TerminateProcess(process, 0);
+            WaitForSingleObject(process, INFINITE);
+            CloseHandle(process);
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }
 
 TEST(RevealFile, MissingFileFails) {
