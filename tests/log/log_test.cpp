@@ -4,7 +4,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -16,26 +15,14 @@
 #include "log/log.h"
 #include "log/log_setup.h"
 #include "support/captured_log.h"
+#include "support/test_environment.h"
 
 namespace merrowin::log {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::random_device random;
-        do {
-            path_ = fs::temp_directory_path() / ("merrowin-log-" + std::to_string(random()));
-        } while (!fs::create_directory(path_));
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using test::TempDir;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
