@@ -1,0 +1,44 @@
+// What happens when a page navigates or asks for a new window: the web app and its sign-in
+// providers stay inside the shell (popups), other sites, mail and phone links go to the OS.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/shell/app.h"
+#include "platform/core/window.h"
+#include "url/url.h"
+
+namespace merrowin::shell {
+
+inline constexpr std::array<std::string_view, 4> BROWSER_SCHEMES = {"http", "https", "mailto", "tel"};
+
+inline constexpr platform::Size POPUP_INNER_SIZE{900, 760};
+
+// A popup's first page; also what an empty new-window target means.
+inline constexpr std::string_view ABOUT_BLANK = "about:blank";
+
+// Taken by each popup, never given back.
+inline std::atomic<std::uint32_t> NEXT_POPUP_ID{0};
+
+// How log lines name a target: its scheme and host only ("https://example.org", "mailto://").
+[[nodiscard]] std::string log_label(const url::Url& target);
+
+// Allows every navigation except to SHELL_CLOSE_URL, which closes a popup and is ignored in the
+// main window.
+[[nodiscard]] platform::NavigationDecision handle_navigation(App& app, std::string_view label, std::string_view url);
+
+// Sorts a new-window request: a popup window (returned), the system browser or nothing (null).
+// An empty URL counts as "about:blank".
+[[nodiscard]] std::shared_ptr<platform::Window> handle_new_window(App& app, const platform::NewWindowRequest& request);
+
+// Builds a popup for the request; `log_label` names its target in the log.
+[[nodiscard]] std::expected<std::shared_ptr<platform::Window>, std::string> open_popup(
+    App& app, const platform::NewWindowRequest& request, std::string_view log_label);
+
+}  // namespace merrowin::shell

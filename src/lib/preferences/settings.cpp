@@ -1,0 +1,49 @@
+#include "lib/preferences/settings.h"
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/preferences/zoom.h"
+#include "log/log.h"
+#include "platform/core/replace_file.h"
+
+namespace merrowin::shell {
+
+Settings parse_settings(std::string_view json) {
+    Settings settings;
+    auto parsed = nlohmann::json::parse(json, nullptr, false);
+    if (!parsed.is_object()) return settings;
+    if (auto zoom = parsed.find("zoom"); zoom != parsed.end() && zoom->is_number()) {
+        double value = zoom->get<double>();
+        if (std::isfinite(value) && value >= ZOOM_STEPS.front() && value <= ZOOM_STEPS.back()) settings.zoom = value;
+    }
+    return settings;
+}
+
+std::string settings_json(const Settings& settings) { return nlohmann::json{{"zoom", settings.zoom}}.dump(); }
+
+Settings load_settings(const std::filesystem::path& file) {
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) return {};
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) {
+        log::warn(log::TARGET_SHELL, "could not read the settings file; using the defaults");
+        return {};
+    }
+    return parse_settings(text.str());
+}
+
+std::expected<void, std::string> save_settings(const std::filesystem::path& file, const Settings& settings) {
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    if (error) return std::unexpected(error.message());
+    return platform::replace_file(file, settings_json(settings));
+}
+
+}  // namespace merrowin::shell

@@ -1,0 +1,70 @@
+#include "lib/shell/shell_window.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "config/config.h"
+#include "lib/navigation/downloads.h"
+#include "lib/navigation/navigation.h"
+#include "lib/preferences/zoom.h"
+#include "lib/recovery/page_recovery.h"
+#include "platform/core/os.h"
+
+namespace merrowin::shell {
+
+std::string desktop_info() {
+    // nlohmann::json keeps object members sorted by name, which is the order required here.
+    nlohmann::json info{
+        {"features", {"session"}},
+        {"platform", platform::OS_NAME},
+        {"shell", SHELL_KIND},
+        {"version", config::VERSION},
+    };
+    return info.dump();
+}
+
+std::string bootstrap_script() {
+    return fmt::format(
+        "if (!('__MERROWIN_DESKTOP__' in window)) {{ Object.defineProperty(window, '__MERROWIN_DESKTOP__', "
+        "{{ value: Object.freeze({}) }}); }}",
+        desktop_info());
+}
+
+std::string close_script() {
+    return fmt::format("window.close = () => {{ window.location.href = '{}'; }};", SHELL_CLOSE_URL);
+}
+
+platform::WindowBuilder build_shell_window(App& app, std::string_view label, std::string_view url) {
+    platform::WindowBuilder builder;
+    builder.label = std::string(label);
+    builder.url = std::string(url);
+    builder.init_scripts = {bootstrap_script(), close_script()};
+    builder.on_navigation = [&app, label = std::string(label)](std::string_view target) {
+        return handle_navigation(app, label, target);
+    };
+    builder.on_new_window = [&app](const platform::NewWindowRequest& request) { return handle_new_window(app, request); };
+    builder.on_download_requested = [&app](const platform::DownloadRequested& event) {
+        return handle_download_requested(app, event);
+    };
+    builder.on_download_finished = [&app](const platform::DownloadFinished& event) {
+        handle_download_finished(app, event);
+    };
+    builder.file_drop = false;
+
+    builder.zoom = app.settings.zoom;
+    builder.developer_tools = config::DEVELOPMENT_BUILD;
+    builder.on_load_failed = [&app](platform::Window& window, const platform::LoadFailure& failure) {
+        handle_load_failed(app, window, failure);
+    };
+    builder.on_page_loaded = [&app](platform::Window& window) { handle_page_loaded(app, window); };
+    builder.on_web_process_ended = [&app](platform::Window& window, platform::WebProcessEnd reason) {
+        handle_web_process_ended(app, window, reason);
+    };
+    builder.on_shortcut = [&app](platform::Window& window, platform::Shortcut shortcut) {
+        handle_shortcut(app, window, shortcut);
+    };
+    app.shell_windows.push_back(builder.label);
+    return builder;
+}
+
+}  // namespace merrowin::shell
