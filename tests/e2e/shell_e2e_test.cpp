@@ -1,6 +1,7 @@
 // The real shell in a real X server, against a local stand-in for the web app.
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -118,6 +119,34 @@ TEST(ShellEndToEnd, ASecondStartHandsOverAndRestoresTheMinimisedMainWindow) {
     EXPECT_EQ(count(read_file(sandbox.log_file()), START_LINE), 1) << "the second start logs nothing";
 
     run("wmctrl -i -c " + main);
+    auto exit = shell.wait();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->status, 0);
+}
+
+// One log-on session whatever the start's environment says of it: a start from a terminal has
+// XDG_SESSION_ID, one from a launcher that dropped it (and named the screen too) does not.
+TEST(ShellEndToEnd, AStartWithoutTheSessionVariableHandsOverToTheOneWithIt) {
+    Sandbox sandbox;
+    WebApp app;
+    app.set_page("/", inspecting_page("first"));
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_NE(display, nullptr);
+    const std::string screen = std::string(display) + (std::string(display).find('.') == std::string::npos ? ".0" : "");
+    ShellProcess shell(sandbox, sandbox.environment({{"XDG_SESSION_ID", "e2e-session"}}));
+    ASSERT_TRUE(app.wait_report("first").has_value());
+    std::vector<std::string> windows;
+    ASSERT_TRUE(eventually([&] { return !(windows = windows_of(shell.pid(), "Merrowin")).empty(); }));
+
+    auto environment = sandbox.environment({{"DISPLAY", screen}});
+    std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("XDG_SESSION_ID="); });
+    ShellProcess second(sandbox, environment);
+    auto second_exit = second.wait();
+    ASSERT_TRUE(second_exit.has_value()) << "the second start runs as a full instance";
+    EXPECT_EQ(second_exit->status, 0) << second_exit->err;
+    EXPECT_EQ(count(read_file(sandbox.log_file()), START_LINE), 1) << "one instance started";
+
+    run("wmctrl -i -c " + windows[0]);
     auto exit = shell.wait();
     ASSERT_TRUE(exit.has_value());
     EXPECT_EQ(exit->status, 0);
