@@ -136,6 +136,9 @@ std::vector<std::string> Sandbox::environment(const std::map<std::string, std::s
 }
 
 WebApp::WebApp(std::uint16_t port) : port_(port != 0 ? port : web_app_port()) {
+    // The engine keeps up to six connections open per host, each holding a server thread, and a
+    // test may hold API calls unanswered beside them.
+    server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
     server_.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(mutex_);
         requested_.push_back(request.path);
