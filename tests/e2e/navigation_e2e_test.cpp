@@ -255,10 +255,12 @@ window.addEventListener('load', () => {
 
     ShellProcess shell(sandbox, sandbox.environment());
     const fs::path folder = sandbox.home() / "Downloads";
-    EXPECT_TRUE(eventually([&] { return !sandbox.opened_urls().empty(); }, 30s)) << "the download never finished";
+    EXPECT_TRUE(eventually([&] { return !sandbox.opened_urls().empty(); }, 30s))
+        << "the download never finished";
     std::vector<std::string> names;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        names.push_back(entry.path().filename().string());
     ASSERT_EQ(names.size(), 1u);
     EXPECT_NE(names[0].find("invoice"), std::string::npos) << names[0];
     for (const auto& character : format_characters) {

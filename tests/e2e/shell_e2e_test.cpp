@@ -132,7 +132,8 @@ TEST(ShellEndToEnd, AStartWithoutTheSessionVariableHandsOverToTheOneWithIt) {
     app.set_page("/", inspecting_page("first"));
     const char* display = std::getenv("DISPLAY");
     ASSERT_NE(display, nullptr);
-    const std::string screen = std::string(display) + (std::string(display).find('.') == std::string::npos ? ".0" : "");
+    const std::string screen =
+        std::string(display) + (std::string(display).find('.') == std::string::npos ? ".0" : "");
     ShellProcess shell(sandbox, sandbox.environment({{"XDG_SESSION_ID", "e2e-session"}}));
     ASSERT_TRUE(app.wait_report("first").has_value());
     std::vector<std::string> windows;
