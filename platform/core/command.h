@@ -72,14 +72,23 @@ using CommandHandler = std::function<bool(Invocation& invocation)>;
 // What every host does with a call once it has identified the caller itself: the gate first (a
 // refusal, also when no gate is installed), then the handler; a call no handler takes is answered
 // "command {name} not found".
+// `args` gives the call's arguments; it is asked only once the gate has let the call through, so a
+// refused call's arguments are never parsed or copied.
 inline void route_command(const CommandGate& gate, const CommandHandler& handler, std::string command,
-                          nlohmann::json args, Caller caller, Responder respond) {
+                          const std::function<nlohmann::json()>& args, Caller caller, Responder respond) {
     if (!gate || !gate(command, caller)) {
         respond(false, refusal(command));
         return;
     }
-    Invocation invocation(command, std::move(args), std::move(caller), std::move(respond));
+    Invocation invocation(command, args(), std::move(caller), std::move(respond));
     if (!handler || !handler(invocation)) invocation.reject("command " + command + " not found");
+}
+
+inline void route_command(const CommandGate& gate, const CommandHandler& handler, std::string command,
+                          nlohmann::json args, Caller caller, Responder respond) {
+    route_command(
+        gate, handler, std::move(command), [&args] { return std::move(args); }, std::move(caller),
+        std::move(respond));
 }
 
 }  // namespace merrowin::platform

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -28,7 +29,7 @@ using Executor = asio::io_context::executor_type;
 
 // The task pool's executor.
 [[nodiscard]] Executor executor();
-// The blocking pool: credential store calls, reveals, the login refresh.
+// The blocking pool: credential store calls, reveals.
 [[nodiscard]] asio::thread_pool& blocking_pool();
 // The pool for long-running work: update checks and downloads.
 [[nodiscard]] asio::thread_pool& long_work_pool();
@@ -60,6 +61,12 @@ asio::awaitable<std::invoke_result_t<Work>> run_long(Work work) {
     return run_on(long_work_pool(), std::move(work));
 }
 
+// Runs `work` on a thread of its own and resumes the awaiting task with its result: for blocking
+// work that can wait on a peer for long (bounded by its own time limit), which on the blocking
+// pool would hold one of its few threads from the credential calls and reveals queued behind it.
+template <typename Work>
+asio::awaitable<std::invoke_result_t<Work>> run_on_own_thread(Work work);
+
 // Waits without holding a thread.
 asio::awaitable<void> sleep(std::chrono::steady_clock::duration duration);
 
@@ -78,6 +85,13 @@ private:
     using Channel = asio::experimental::concurrent_channel<void(asio::error_code, T)>;
     std::shared_ptr<Channel> channel_;
 };
+
+template <typename Work>
+asio::awaitable<std::invoke_result_t<Work>> run_on_own_thread(Work work) {
+    OneShot<std::invoke_result_t<Work>> result;
+    std::thread([work = std::move(work), result]() mutable { result.send(work()); }).detach();
+    co_return co_await result.receive();
+}
 
 // Runs `work` on the main thread and resumes the awaiting task with its result.
 template <typename Work>

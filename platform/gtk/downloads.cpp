@@ -138,15 +138,27 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 std::string download_file_name(std::string_view suggested) {
     std::string base = fs::path(suggested).filename().string();
     std::string name;
-    for (std::size_t i = 0; i < base.size(); ++i) {
+    for (std::size_t i = 0; i < base.size();) {
         auto byte = static_cast<unsigned char>(base[i]);
-        // C1 controls are U+0080 to U+009F: 0xC2 followed by 0x80 to 0x9F in UTF-8.
-        if (byte == 0xc2 && i + 1 < base.size() && static_cast<unsigned char>(base[i + 1]) <= 0x9f &&
-            static_cast<unsigned char>(base[i + 1]) >= 0x80) {
+        if (byte < 0x80) {
+            if (!is_control(byte)) name += base[i];
             ++i;
             continue;
         }
-        if (!is_control(byte)) name += base[i];
+        gunichar character = g_utf8_get_char_validated(base.data() + i, static_cast<gssize>(base.size() - i));
+        if (character == static_cast<gunichar>(-1) || character == static_cast<gunichar>(-2)) {
+            // Not UTF-8: the byte is kept as the file system takes it.
+            name += base[i];
+            ++i;
+            continue;
+        }
+        auto length = static_cast<std::size_t>(g_utf8_skip[byte]);
+        // C1 controls, and format characters: the bidirectional overrides, embeddings, isolates and
+        // marks would show "invoice\u202Efdp.desktop" as "invoicepotksed.pdf"; the others are
+        // invisible.
+        GUnicodeType type = g_unichar_type(character);
+        if (type != G_UNICODE_CONTROL && type != G_UNICODE_FORMAT) name.append(base, i, length);
+        i += length;
     }
     name.erase(0, name.find_first_not_of('.'));
     return name.empty() ? "download" : name;

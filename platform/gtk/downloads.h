@@ -11,8 +11,9 @@
 namespace merrowin::platform::gtk {
 
 // The name a download is saved under: the base name of the page's suggestion, without control
-// characters (C0, DEL and C1) and without leading dots, so a page can neither hide a file nor
-// plant one such as ".bashrc"; "download" when nothing is left.
+// characters (C0, DEL and C1), format characters (bidirectional controls, zero-width and other
+// invisible ones) and leading dots, so a page can neither hide a file, plant one such as
+// ".bashrc", nor make "invoice.desktop" read as a PDF's name; "download" when nothing is left.
 [[nodiscard]] std::string download_file_name(std::string_view suggested);
 
 // The folder downloads go to: the XDG download folder (`xdg_download_dir`, may be null), unless it

@@ -11,8 +11,10 @@
 #include <webkit2/webkit2.h>
 
 #include "log/log.h"
+#include "platform/core/command_args.h"
 #include "platform/core/native_host.h"
 #include "platform/glib/glib_ptr.h"
+#include "platform/gtk/bridge_message.h"
 #include "platform/gtk/downloads.h"
 #include "platform/gtk/gtk_window.h"
 #include "platform/gtk/ipc_bridge.h"
@@ -84,28 +86,25 @@ void GtkHost::set_commands(CommandGate gate, CommandHandler handler) {
     handler_ = std::move(handler);
 }
 
-void GtkHost::route_invocation(const nlohmann::json& message, Responder respond) {
+void GtkHost::route_invocation(std::string_view text, Responder respond) {
     main_thread_.check();
-    auto text = [&](const char* key) {
-        auto found = message.is_object() ? message.find(key) : message.end();
-        return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
-    };
-    std::string command = text("command");
-    std::string secret = text("secret");
+    BridgeMessage message = parse_bridge_message(text);
     GtkShellWindow* caller_window = nullptr;
     for (const auto& [label, window] : windows_) {
-        if (!secret.empty() && window->secret() == secret) caller_window = window.get();
+        if (!message.secret.empty() && window->secret() == message.secret) caller_window = window.get();
     }
-    bool top = message.is_object() && message.value("top", false);
     // Only the top-level document of a live window, still at the address it called from.
-    if (!caller_window || !caller_window->is_open() || !top || text("location") != caller_window->url()) {
-        respond(false, refusal(command));
+    if (!caller_window || !caller_window->is_open() || !message.top ||
+        message.location != caller_window->url()) {
+        respond(false, refusal(message.command));
         return;
     }
     Caller caller{caller_window->label(), caller_window->label(), caller_window->url(),
                   caller_window->showing_failure_page()};
-    route_command(gate_, handler_, command, message.value("args", nlohmann::json::object()), std::move(caller),
-                  std::move(respond));
+    // The arguments are parsed only for a call the gate lets through.
+    route_command(
+        gate_, handler_, std::move(message.command), [&message] { return parse_command_args(message.args); },
+        std::move(caller), std::move(respond));
 }
 
 void GtkHost::forget(const std::string& label) {

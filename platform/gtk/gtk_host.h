@@ -52,7 +52,7 @@ public:
     void forget(const std::string& label);
 
     // Checks a call the bridge received and hands it on; `respond` gets the answer, once.
-    void route_invocation(const nlohmann::json& message, Responder respond);
+    void route_invocation(std::string_view message, Responder respond);
 
 private:
     void show_message_box(MessageBoxRequest box, MessageBoxAnswer answer);

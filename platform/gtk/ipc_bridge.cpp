@@ -46,7 +46,8 @@ constexpr const char* PAGE_SCRIPT = R"JS((() => {
         return new Promise((resolve, reject) => {
           const id = ++next;
           pending.set(id, {resolve, reject});
-          const detail = JSON.stringify({id, command: String(command), args: args === undefined ? {} : args});
+          // The arguments travel as JSON text, parsed only once the call has been let through.
+          const detail = JSON.stringify({id, command: String(command), args: JSON.stringify(args === undefined ? {} : args)});
           document.dispatchEvent(new CustomEvent('merrowin-ipc-request', {detail}));
         });
       },
@@ -64,8 +65,9 @@ constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
     try { request = JSON.parse(event.detail); } catch (error) { return; }
     let reply;
     try {
+      const args = typeof request.args === 'string' ? request.args : '';
       const answer = JSON.parse(await channel.postMessage(JSON.stringify({
-        secret, top, location: location.href, command: String(request.command), args: request.args})));
+        secret, top, location: location.href, command: String(request.command), args})));
       reply = answer.ok ? {id: request.id, ok: true, value: answer.value} : {id: request.id, ok: false, error: answer.error};
     } catch (error) {
       reply = {id: request.id, ok: false, error: error.message};
@@ -97,14 +99,10 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* host = static_cast<GtkHost*>(data);
     JSCContext* context = jsc_value_get_context(value);
-    nlohmann::json message;
-    if (jsc_value_is_string(value)) {
-        GCharPtr text(jsc_value_to_string(value));
-        message = nlohmann::json::parse(text.get(), nullptr, false);
-    }
+    GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
     webkit_script_message_reply_ref(reply);
     g_object_ref(context);
-    host->route_invocation(message, [host, reply, context](bool ok, std::string payload) {
+    host->route_invocation(text ? text.get() : "", [host, reply, context](bool ok, std::string payload) {
         auto send = [reply, context, ok, payload = std::move(payload)] {
             answer(reply, context, ok, payload);
             webkit_script_message_reply_unref(reply);

@@ -4,7 +4,8 @@
 // it has taken the message.
 //
 // Two graphical log-ons of one user share the runtime folder, so the names carry the log-on
-// session (as a session-local mutex name does on Windows). The folder must be the user's own and
+// session (as a session-local mutex name does on Windows): the display the windows open on, which
+// every process of the session shares (session_name.h). The folder must be the user's own and
 // closed to others, or another user could take the names first.
 #include "platform/core/single_instance.h"
 
@@ -24,6 +25,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include "platform/gtk/session_name.h"
 #include "platform/gtk/unique_fd.h"
 
 namespace merrowin::platform {
@@ -31,23 +33,12 @@ namespace {
 
 constexpr std::size_t HEADER_SIZE = 8;
 
-constexpr std::size_t SESSION_NAME_MAX = 32;
-
 std::filesystem::path runtime_dir() { return g_get_user_runtime_dir(); }
 
-// The log-on session: systemd-logind's session id, else the display the session shows on.
 std::string session_name() {
-    for (const char* variable : {"XDG_SESSION_ID", "WAYLAND_DISPLAY", "DISPLAY"}) {
-        const char* value = std::getenv(variable);
-        if (value == nullptr || *value == '\0') continue;
-        std::string name;
-        for (const char* c = value; *c != '\0' && name.size() < SESSION_NAME_MAX; ++c) {
-            bool plain = g_ascii_isalnum(*c) || *c == '.' || *c == '_' || *c == '-' || *c == ':';
-            name += plain ? *c : '_';
-        }
-        return name;
-    }
-    return {};
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* display = std::getenv("DISPLAY");
+    return gtk::display_session_name(wayland ? wayland : "", display ? display : "", runtime_dir());
 }
 
 std::expected<void, std::string> check_private(const std::filesystem::path& dir) {
@@ -193,6 +184,36 @@ bool hand_over(const std::filesystem::path& path, std::string_view data) {
 }
 
 }  // namespace
+
+namespace gtk {
+
+std::string display_session_name(std::string_view wayland_display, std::string_view display,
+                                 const std::filesystem::path& runtime_dir) {
+    std::string name;
+    if (!wayland_display.empty()) {
+        std::filesystem::path socket(wayland_display);
+        if (socket.is_absolute() && socket.parent_path() == runtime_dir) socket = socket.filename();
+        name = socket.string();
+    } else if (auto colon = display.rfind(':'); colon != std::string_view::npos) {
+        std::string_view host = display.substr(0, colon);
+        std::string_view number = display.substr(colon + 1);
+        number = number.substr(0, number.find('.'));
+        if (host == "unix") host = {};
+        name = std::string(host) + ":" + std::string(number);
+    } else {
+        name = display;
+    }
+    constexpr std::size_t NAME_MAX_LENGTH = 48;
+    std::string safe;
+    for (char c : name) {
+        if (safe.size() == NAME_MAX_LENGTH) break;
+        bool plain = g_ascii_isalnum(c) || c == '.' || c == '_' || c == '-' || c == ':';
+        safe += plain ? c : '_';
+    }
+    return safe;
+}
+
+}  // namespace gtk
 
 std::expected<std::variant<std::unique_ptr<InstanceLock>, HandedOver>, std::string> claim_instance(
     std::string_view identifier, std::string_view data) {

@@ -17,8 +17,8 @@ inline constexpr std::uint64_t LOG_MAX_FILE_SIZE = 40000;
 
 class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
-    // Opens `path` for appending (creating it), starting afresh if it already holds `max_size`
-    // bytes or more.
+    // Opens the regular file `path` for appending (creating it; anything else at the path gives way
+    // to a fresh file), starting afresh if it already holds `max_size` bytes or more.
     [[nodiscard]] static std::expected<std::shared_ptr<CappedFileSink>, std::string> open(
         std::filesystem::path path, std::uint64_t max_size = LOG_MAX_FILE_SIZE);
 
@@ -32,7 +32,7 @@ protected:
 
 private:
     CappedFileSink(std::filesystem::path path, std::FILE* file, std::uint64_t size, std::uint64_t max_size);
-    bool start_afresh();
+    std::expected<void, std::string> start_afresh();
 
     std::filesystem::path path_;
     std::FILE* file_;

@@ -37,6 +37,18 @@ bool fits_in_a_header(std::string_view token) {
     });
 }
 
+// Whether a Content-Length value names more than `limit` bytes; one that is not a plain decimal
+// number is left to the count of what arrives.
+bool announces_more_than(std::string_view length, std::size_t limit) {
+    std::uint64_t value = 0;
+    for (char c : length) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > limit) return true;
+    }
+    return false;
+}
+
 std::string_view failure_kind_text(platform::http::FailureKind kind) {
     using enum platform::http::FailureKind;
     switch (kind) {
@@ -65,6 +77,8 @@ std::expected<Exchange, std::string> exchange(const std::string& url, const std:
     std::string authorization = "Bearer " + refresh_token;
     const platform::http::Header headers[] = {{"Authorization", authorization}};
     Exchange result;
+    // An answer that would not fit is refused at its head when it says so, else once it has.
+    bool too_large = false;
     auto response =
         client->send("POST", url, headers,
                      {
@@ -72,18 +86,24 @@ std::expected<Exchange, std::string> exchange(const std::string& url, const std:
                              [&](const platform::http::ResponseHead& head) {
                                  result.status = head.status;
                                  // A rejection's body is not read.
-                                 return head.status >= 200 && head.status <= 299;
+                                 if (head.status < 200 || head.status > 299) return false;
+                                 auto length = head.header("Content-Length");
+                                 too_large = length && announces_more_than(*length, MAX_REFRESH_ANSWER_SIZE);
+                                 return !too_large;
                              },
                          .on_data =
                              [&](std::span<const std::uint8_t> data) {
+                                 too_large = data.size() > MAX_REFRESH_ANSWER_SIZE - result.body.size();
+                                 if (too_large) return false;
                                  result.body.append(reinterpret_cast<const char*>(data.data()), data.size());
                                  return true;
                              },
                      });
     wipe(authorization);
-    if (!response) {
-        return std::unexpected(std::string(failure_kind_text(response.error().kind)) + " for url (" + url +
-                               ")");
+    if (!response || too_large) {
+        wipe(result.body);
+        auto kind = too_large ? platform::http::FailureKind::Body : response.error().kind;
+        return std::unexpected(std::string(failure_kind_text(kind)) + " for url (" + url + ")");
     }
     return result;
 }
@@ -111,8 +131,11 @@ asio::awaitable<RefreshOutcome> refresh_login(platform::CredentialStore& store, 
     std::string refresh_token = std::move(**saved);
 
     std::string url = account + std::string(REFRESH_PATH);
+    // The exchange can wait the whole time limit on a server that never answers: it holds a thread
+    // of its own, never one of the blocking pool's, so the other login commands are not queued
+    // behind it.
     auto answer =
-        co_await platform::runtime::run_blocking([&] { return exchange(url, refresh_token, settings); });
+        co_await platform::runtime::run_on_own_thread([&] { return exchange(url, refresh_token, settings); });
     if (!answer) {
         wipe(refresh_token);
         co_return fail("could not refresh the login: " + answer.error());

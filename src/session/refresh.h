@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 namespace merrowin::session {
 
 inline constexpr std::string_view REFRESH_PATH = "/api/v1/auth/refresh-token";
+// The answer carries one login token; a body past this is not read into memory.
+inline constexpr std::size_t MAX_REFRESH_ANSWER_SIZE = 64 * 1024;
 
 // A login token, no login (nothing saved, or the server rejected the saved token), or an error
 // text for the page.

@@ -267,14 +267,11 @@ std::expected<ByteChain, std::string> UpdateClient::download_and_verify(const Up
             },
         .on_data =
             [&](std::span<const std::uint8_t> chunk) {
-                // The whole package is held in memory, so no server may send more than it announced
-                // or more than the cap.
-                const std::uint64_t limit = total.value_or(cap);
-                if (chunk.size() > limit - package.size()) {
-                    refusal = total ? fmt::format(
-                                          "the update package is larger than its Content-Length of {} bytes",
-                                          *total)
-                                    : fmt::format("the update package is larger than {} bytes", cap);
+                // The whole package is held in memory, so no server may send more than the cap. A
+                // body longer than its Content-Length is not refused for that alone: the progress
+                // goes past 100 and the signature decides.
+                if (chunk.size() > cap - package.size()) {
+                    refusal = fmt::format("the update package is larger than {} bytes", cap);
                     return false;
                 }
                 if (on_chunk) on_chunk(chunk.size(), total);

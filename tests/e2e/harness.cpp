@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -24,6 +26,24 @@ namespace fs = std::filesystem;
 namespace {
 
 std::uint16_t web_app_port() { return config::web_app_url().port().value_or(80); }
+
+// An attachment named `file_name`; a name beyond ASCII goes in RFC 6266's UTF-8 form.
+std::string content_disposition(const std::string& file_name) {
+    if (std::ranges::all_of(file_name, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return "attachment; filename=\"" + file_name + "\"";
+    }
+    std::string encoded;
+    for (char c : file_name) {
+        auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '.' || c == '-' || c == '_') {
+            encoded += c;
+        } else {
+            constexpr const char* HEX = "0123456789ABCDEF";
+            encoded += {'%', HEX[byte >> 4], HEX[byte & 0xF]};
+        }
+    }
+    return "attachment; filename=\"download\"; filename*=UTF-8''" + encoded;
+}
 
 std::uint16_t update_endpoint_port() {
     auto endpoint = url::parse(config::app_config().updater.endpoints.front());
@@ -116,12 +136,15 @@ std::vector<std::string> Sandbox::environment(const std::map<std::string, std::s
 }
 
 WebApp::WebApp(std::uint16_t port) : port_(port != 0 ? port : web_app_port()) {
+    // The engine keeps up to six connections open per host, each holding a server thread, and a
+    // test may hold API calls unanswered beside them.
+    server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
     server_.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(mutex_);
         requested_.push_back(request.path);
         if (auto download = downloads_.find(request.path); download != downloads_.end()) {
             const auto& [file_name, content, cut_short] = download->second;
-            response.set_header("Content-Disposition", "attachment; filename=\"" + file_name + "\"");
+            response.set_header("Content-Disposition", content_disposition(file_name));
             if (!cut_short) {
                 response.set_content(content, "application/octet-stream");
                 return;

@@ -230,5 +230,49 @@ window.addEventListener('load', () => download('/files/from-popup'));)"));
     EXPECT_EQ(log.find("[WARN]"), std::string::npos) << log;
 }
 
+// Format characters in a suggested name: bidirectional controls would show
+// "invoice\u202Efdp.desktop" as "invoiceptksed.pdf", and the invisible ones (a soft hyphen, a
+// zero-width space, a word joiner) make a name that looks like another. The engine in use
+// replaces each of them with "_" before the shell sees the name; the shell's own cleaner
+// (download_file_name, whose test drops them) does not rely on that.
+TEST(NavigationEndToEnd, ADownloadIsSavedWithoutFormatCharactersInItsName) {
+    Sandbox sandbox;
+    sandbox.install_url_recorder();
+    WebApp app;
+    const std::vector<std::string> format_characters = {"\u2067", "\u202E", "\u200F", "\u2069",
+                                                        "\u200B", "\u00AD", "\u2060"};
+    app.set_download("/files/invoice",
+                     "\u2067invoice\u202E"
+                     "fdp\u200F\u2069\u200B.des\u00ADktop\u2060",
+                     "#!/bin/sh\n");
+    app.set_page("/", test_page("Main page", R"(
+window.addEventListener('load', () => {
+  const a = document.createElement('a');
+  a.href = '/files/invoice';
+  document.body.append(a);
+  a.click();
+});)"));
+
+    ShellProcess shell(sandbox, sandbox.environment());
+    const fs::path folder = sandbox.home() / "Downloads";
+    EXPECT_TRUE(eventually([&] { return !sandbox.opened_urls().empty(); }, 30s))
+        << "the download never finished";
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        names.push_back(entry.path().filename().string());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_NE(names[0].find("invoice"), std::string::npos) << names[0];
+    for (const auto& character : format_characters) {
+        EXPECT_EQ(names[0].find(character), std::string::npos) << names[0];
+    }
+    EXPECT_EQ(read_file(folder / names[0]), "#!/bin/sh\n");
+
+    for (const auto& window : windows_of(shell.pid(), "Merrowin")) run("wmctrl -i -c " + window);
+    auto exit = shell.wait();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->status, 0) << exit->err;
+}
+
 }  // namespace
 }  // namespace merrowin::e2e

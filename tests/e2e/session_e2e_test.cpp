@@ -1,5 +1,6 @@
 // The login that survives restarts, in the real shell with the real Secret Service.
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -95,6 +96,64 @@ window.addEventListener('load', async () => {
         EXPECT_EQ(exit->out.find(secret), std::string::npos) << "a token on standard output";
         EXPECT_EQ(exit->err.find(secret), std::string::npos) << "a token on standard error";
     }
+}
+
+// The API takes five refreshes and never answers: each ends at its 20 s limit with the sending
+// failure, and the other login commands, called while the five wait, are not queued behind them.
+TEST(SessionEndToEnd, RefreshesTheApiNeverAnswersHoldUpNoOtherCommand) {
+    Sandbox sandbox;
+    WebApp app;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    struct Release {
+        std::promise<void>& promise;
+        ~Release() { promise.set_value(); }
+    } release_before_the_server_stops{release};
+    app.serve_refresh([released](const std::string&) -> std::pair<int, std::string> {
+        released.wait_for(60s);
+        return {500, ""};
+    });
+    app.set_page("/", test_page("page", std::string(R"(
+const token = ')") + REFRESH_TOKEN + R"(';
+window.addEventListener('load', async () => {
+  await attempt('session_store', {refreshToken: token});
+  const ended = [];
+  const refreshes = Array.from({length: 5}, () => attempt('session_refresh').then((result) => {
+    ended.push('refresh');
+    return result;
+  }));
+  for (;;) {
+    try { if ((await fetch('/go/meanwhile')).ok) break; } catch {}
+    await sleep(100);
+  }
+  const clear = await attempt('session_clear');
+  const store = await attempt('session_store', {refreshToken: token});
+  await report('meanwhile', {clear, store, refreshesEnded: ended.length});
+  await report('refreshes', await Promise.all(refreshes));
+});)"));
+
+    ShellProcess shell(sandbox, sandbox.environment());
+    EXPECT_TRUE(eventually([&] { return app.refresh_requests() == 5; }, 15s))
+        << "the API has " << app.refresh_requests() << " of the five calls: the others wait for a thread";
+    app.set_page("/go/meanwhile", "");
+    auto meanwhile = app.wait_report("meanwhile", 15s);
+    ASSERT_TRUE(meanwhile.has_value());
+    EXPECT_EQ((*meanwhile)["clear"], nlohmann::json({{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ((*meanwhile)["store"], nlohmann::json({{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ((*meanwhile)["refreshesEnded"], 0) << "answered while the five refreshes still waited";
+
+    auto refreshes = app.wait_report("refreshes", 40s);
+    ASSERT_TRUE(refreshes.has_value());
+    const nlohmann::json failure = {
+        {"ok", false},
+        {"error", "could not refresh the login: error sending request for url (" +
+                      std::string(config::API_BASE_URL) + "/api/v1/auth/refresh-token)"}};
+    EXPECT_EQ(*refreshes, nlohmann::json::array({failure, failure, failure, failure, failure}));
+
+    for (const auto& window : windows_of(shell.pid(), "Merrowin")) run("wmctrl -i -c " + window);
+    auto exit = shell.wait();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->status, 0);
 }
 
 }  // namespace

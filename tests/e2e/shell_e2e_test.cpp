@@ -1,9 +1,14 @@
 // The real shell in a real X server, against a local stand-in for the web app.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "harness.h"
 
 namespace merrowin::e2e {
@@ -119,6 +124,35 @@ TEST(ShellEndToEnd, ASecondStartHandsOverAndRestoresTheMinimisedMainWindow) {
     EXPECT_EQ(exit->status, 0);
 }
 
+// One log-on session whatever the start's environment says of it: a start from a terminal has
+// XDG_SESSION_ID, one from a launcher that dropped it (and named the screen too) does not.
+TEST(ShellEndToEnd, AStartWithoutTheSessionVariableHandsOverToTheOneWithIt) {
+    Sandbox sandbox;
+    WebApp app;
+    app.set_page("/", inspecting_page("first"));
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_NE(display, nullptr);
+    const std::string screen =
+        std::string(display) + (std::string(display).find('.') == std::string::npos ? ".0" : "");
+    ShellProcess shell(sandbox, sandbox.environment({{"XDG_SESSION_ID", "e2e-session"}}));
+    ASSERT_TRUE(app.wait_report("first").has_value());
+    std::vector<std::string> windows;
+    ASSERT_TRUE(eventually([&] { return !(windows = windows_of(shell.pid(), "Merrowin")).empty(); }));
+
+    auto environment = sandbox.environment({{"DISPLAY", screen}});
+    std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("XDG_SESSION_ID="); });
+    ShellProcess second(sandbox, environment);
+    auto second_exit = second.wait();
+    ASSERT_TRUE(second_exit.has_value()) << "the second start runs as a full instance";
+    EXPECT_EQ(second_exit->status, 0) << second_exit->err;
+    EXPECT_EQ(count(read_file(sandbox.log_file()), START_LINE), 1) << "one instance started";
+
+    run("wmctrl -i -c " + windows[0]);
+    auto exit = shell.wait();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->status, 0);
+}
+
 TEST(ShellEndToEnd, ALogFolderThatCannotBeCreatedStopsTheStart) {
     Sandbox sandbox;
     auto blocker = sandbox.root() / "not-a-folder";
@@ -130,6 +164,48 @@ TEST(ShellEndToEnd, ALogFolderThatCannotBeCreatedStopsTheStart) {
     EXPECT_NE(exit->status, 0);
     EXPECT_TRUE(exit->err.starts_with("error while running Merrowin")) << exit->err;
     EXPECT_TRUE(exit->out.empty());
+}
+
+// Another program of the user's can put anything under the names of the shell's files: a FIFO no
+// one writes would hold the start for ever (and with it the single-instance claim), a link to
+// /dev/zero would read without end, and a link at the log would have another file appended to.
+TEST(ShellEndToEnd, FilesPlantedUnderTheShellsNamesNeitherHoldNorRedirectIt) {
+    namespace fs = std::filesystem;
+    Sandbox sandbox;
+    WebApp app;
+    app.set_page("/", inspecting_page("first"));
+    auto config_folder = sandbox.root() / "config" / std::string(config::APP_IDENTIFIER);
+    fs::create_directories(config_folder);
+    ASSERT_EQ(::mkfifo((config_folder / ".window-state.json").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", config_folder / "settings.json");
+    auto other = sandbox.root() / "other.txt";
+    std::ofstream(other) << "someone else's\n";
+    fs::permissions(other, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
+    fs::create_directories(sandbox.log_file().parent_path());
+    fs::create_symlink(other, sandbox.log_file());
+
+    ShellProcess shell(sandbox, sandbox.environment());
+    auto first = app.wait_report("first");
+    ASSERT_TRUE(first.has_value()) << "the shell did not start";
+    EXPECT_EQ((*first)["width"], 1280) << "no saved state";
+    std::vector<std::string> windows;
+    ASSERT_TRUE(eventually([&] { return !(windows = windows_of(shell.pid(), "Merrowin")).empty(); }));
+
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(sandbox.log_file())))
+        << "a fresh log in the link's place";
+    EXPECT_EQ(count(read_file(sandbox.log_file()), START_LINE), 1);
+    EXPECT_EQ(read_file(other), "someone else's\n");
+    EXPECT_EQ(
+        fs::status(other).permissions() & fs::perms::all,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+
+    run("wmctrl -i -c " + windows[0]);
+    auto exit = shell.wait();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->status, 0) << exit->err;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(config_folder / ".window-state.json")))
+        << "the state is written in the FIFO's place";
 }
 
 }  // namespace

@@ -67,9 +67,11 @@ nlohmann::json saved_state(const Sandbox& sandbox) {
 class Shell {
 public:
     Shell(const Sandbox& sandbox, WebApp& app) : process_(sandbox, sandbox.environment()) {
+        // A popup is titled "Merrowin" too until its page names it, so the main window is the one
+        // window with that title: while a fresh popup shares it, which one is which is unknown.
         ready_ = app.wait_report("ready").has_value() && eventually([&] {
                      auto found = windows_of(process_.pid(), "Merrowin");
-                     if (found.empty()) return false;
+                     if (found.size() != 1) return false;
                      main_ = found.front();
                      return geometry_of(main_).has_value();
                  });

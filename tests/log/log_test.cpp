@@ -1,9 +1,16 @@
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -189,6 +196,34 @@ TEST(CappedFile, OnlyItsUserMayReadOrWriteIt) {
     EXPECT_EQ(read_file(path), "started afresh");
     EXPECT_EQ(mode(), fs::perms::owner_read | fs::perms::owner_write) << "a file started afresh";
     ::umask(old_mask);
+}
+
+// An append-only file (chattr +a) takes lines but refuses a change of rights, even to root.
+TEST(CappedFile, AnExistingFileWhoseRightsCannotBeChangedIsStillOpened) {
+    TempDir dir;
+    auto path = dir.path() / "Merrowin.log";
+    write_file(path, "kept\n");
+    auto set_append_only = [&](bool on) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                    (flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL,
+                     ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+        if (fd >= 0) ::close(fd);
+        return done;
+    };
+    if (!set_append_only(true)) GTEST_SKIP() << "the file system or the user cannot mark a file append-only";
+    struct Unmark {
+        std::function<bool(bool)> set;
+        ~Unmark() { set(false); }
+    } unmark{set_append_only};
+    ASSERT_NE(::chmod(path.c_str(), 0600), 0) << "the file's rights can still be changed";
+
+    auto sink = CappedFileSink::open(path);
+    ASSERT_TRUE(sink.has_value()) << sink.error();
+    (*sink)->set_formatter(bare_formatter());
+    sink_line(**sink, "appended");
+    EXPECT_EQ(read_file(path), "kept\nappended");
 }
 #endif
 

@@ -32,6 +32,22 @@ TEST(DownloadName, IsAPlainVisibleFileName) {
         {"Fakt\xc3\xbara 2025.tar.gz", "Fakt\xc3\xbara 2025.tar.gz"},
         {"report.pdf.", "report.pdf."},
         {std::string_view("a\0b.pdf", 7), "ab.pdf"},
+        // Format characters: a right-to-left override would show this as a PDF's name; marks,
+        // embeddings, isolates, a zero-width space's kin and a byte-order mark are dropped too.
+        {"invoice\xe2\x80\xae"
+         "fdp.desktop",
+         "invoicefdp.desktop"},
+        {"\xe2\x80\x8e\xe2\x80\x8f"
+         "a\xe2\x80\xaa"
+         "b\xe2\x80\xac"
+         "c\xe2\x81\xa6"
+         "d\xe2\x81\xa9.txt",
+         "abcd.txt"},
+        {"\xef\xbb\xbf.bashrc", "bashrc"},  // a byte-order mark in front of the dot
+        {"soft\xc2\xadhyphen\xe2\x80\x8b.txt", "softhyphen.txt"},
+        {"\xd8\xaa\xd9\x82\xd8\xb1\xd9\x8a\xd8\xb1.pdf",
+         "\xd8\xaa\xd9\x82\xd8\xb1\xd9\x8a\xd8\xb1.pdf"},  // right-to-left letters stay
+        {"bad\xff\xfe.txt", "bad\xff\xfe.txt"},            // not UTF-8: kept byte for byte
     };
     for (const auto& [suggested, name] : cases) {
         EXPECT_EQ(download_file_name(suggested), name) << "suggested: " << suggested;

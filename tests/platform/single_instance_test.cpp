@@ -13,13 +13,15 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "platform/gtk/session_name.h"
+
 namespace merrowin::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
 // GLib reads XDG_RUNTIME_DIR once, so every test here shares one temporary runtime folder and
-// uses its own identifier. The log-on session is "t1" unless a test says otherwise.
+// uses its own identifier. The log-on session is the X display ":41" unless a test says otherwise.
 class SingleInstance : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -28,7 +30,10 @@ protected:
         ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
     }
     static void TearDownTestSuite() { fs::remove_all(runtime_dir); }
-    void SetUp() override { ::setenv("XDG_SESSION_ID", "t1", 1); }
+    void SetUp() override {
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::setenv("DISPLAY", ":41", 1);
+    }
     static inline fs::path runtime_dir;
 };
 
@@ -72,33 +77,52 @@ TEST_F(SingleInstance, DataOverTheBoundIsCutAndStillHandedOver) {
     EXPECT_EQ(received, data.substr(0, HANDOVER_MAX_SIZE));
 }
 
-TEST_F(SingleInstance, EachLogOnSessionHasItsOwnInstance) {
+TEST(SingleInstanceSession, IsTheDisplayTheWindowsOpenOn) {
     struct Case {
-        const char* session_id;  // null: no systemd-logind session
-        const char* display;
-        const char* lock_name;
+        std::string_view wayland_display;
+        std::string_view display;
+        std::string_view name;
     };
     const Case cases[] = {
-        {"t1", ":0", "test.sessions-t1-sim"},
-        {"t2", ":0", "test.sessions-t2-sim"},
-        {nullptr, ":0", "test.sessions-:0-sim"},
-        {nullptr, ":1", "test.sessions-:1-sim"},
-        {"../../x y", ":0", "test.sessions-.._.._x_y-sim"},  // a name in the folder, never a path
+        {"", ":0", ":0"},
+        {"", ":0.0", ":0"},
+        {"", "unix:0.1", ":0"},
+        {"", ":1", ":1"},
+        {"", "localhost:10.0", "localhost:10"},  // a forwarded display is not the local :10
+        {"wayland-0", ":0", "wayland-0"},        // GTK opens Wayland first
+        {"/run/user/1000/wayland-0", "", "wayland-0"},
+        {"/elsewhere/wayland-0", "", "_elsewhere_wayland-0"},
+        {"../../x y", "", ".._.._x_y"},  // a name in the folder, never a path
+        {"", "", ""},
     };
-    std::vector<Claim> held;
-    ::unsetenv("WAYLAND_DISPLAY");
-    for (const auto& [session_id, display, lock_name] : cases) {
-        SCOPED_TRACE(lock_name);
-        if (session_id) {
-            ::setenv("XDG_SESSION_ID", session_id, 1);
-        } else {
-            ::unsetenv("XDG_SESSION_ID");
-        }
-        ::setenv("DISPLAY", display, 1);
-        held.push_back(claim_instance("test.sessions", "data"));
-        EXPECT_TRUE(is_primary(held.back())) << "no other instance runs in this session";
-        EXPECT_TRUE(fs::is_regular_file(runtime_dir / lock_name));
+    for (const auto& [wayland_display, display, name] : cases) {
+        EXPECT_EQ(gtk::display_session_name(wayland_display, display, "/run/user/1000"), name)
+            << "WAYLAND_DISPLAY=" << wayland_display << " DISPLAY=" << display;
     }
+}
+
+// A start from a terminal has XDG_SESSION_ID; one from a launcher that dropped it, or that named
+// the screen as well, does not: both are the one log-on session on display :0.
+TEST_F(SingleInstance, AStartWithoutTheSessionVariableHandsOverToOneWithIt) {
+    ::setenv("XDG_SESSION_ID", "c2", 1);
+    ::setenv("DISPLAY", ":0", 1);
+    auto first = claim_instance("test.sessions", "");
+    ASSERT_TRUE(is_primary(first)) << (first ? "" : first.error());
+    EXPECT_TRUE(fs::is_regular_file(runtime_dir / "test.sessions-:0-sim"));
+    std::string received;
+    std::get<std::unique_ptr<InstanceLock>>(*first)->listen([&](std::string_view data) { received = data; });
+
+    ::unsetenv("XDG_SESSION_ID");
+    ::setenv("DISPLAY", ":0.0", 1);
+    Claim second;
+    std::thread starter([&] { second = claim_instance("test.sessions", "second"); });
+    while (received.empty()) g_main_context_iteration(nullptr, TRUE);
+    starter.join();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_TRUE(std::holds_alternative<HandedOver>(*second));
+
+    ::setenv("DISPLAY", ":1", 1);
+    EXPECT_TRUE(is_primary(claim_instance("test.sessions", ""))) << "another display is another session";
 }
 
 TEST_F(SingleInstance, TheRuntimeFolderMustBeTheUsersAlone) {
@@ -134,7 +158,7 @@ TEST_F(SingleInstance, TheRuntimeFolderMustBeTheUsersAlone) {
 
 TEST_F(SingleInstance, ALinkInPlaceOfTheLockIsNotFollowed) {
     auto target = runtime_dir.parent_path() / (runtime_dir.filename().string() + "-link-target");
-    fs::create_symlink(target, runtime_dir / "test.link-t1-sim");
+    fs::create_symlink(target, runtime_dir / "test.link-:41-sim");
 
     auto claim = claim_instance("test.link", "data");
     EXPECT_FALSE(claim.has_value());
@@ -144,14 +168,14 @@ TEST_F(SingleInstance, ALinkInPlaceOfTheLockIsNotFollowed) {
 
 TEST_F(SingleInstance, LeftoversOfACrashedInstanceDoNotStopTheNextStart) {
     // A socket file nobody listens on and a lock file nobody holds.
-    auto socket_path = runtime_dir / "test.crashed-t1-sic";
+    auto socket_path = runtime_dir / "test.crashed-:41-sic";
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, socket_path.c_str());
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     ::close(fd);
-    std::FILE* lock = std::fopen((runtime_dir / "test.crashed-t1-sim").c_str(), "w");
+    std::FILE* lock = std::fopen((runtime_dir / "test.crashed-:41-sim").c_str(), "w");
     std::fclose(lock);
 
     auto claim = claim_instance("test.crashed", "data");
@@ -161,7 +185,7 @@ TEST_F(SingleInstance, LeftoversOfACrashedInstanceDoNotStopTheNextStart) {
 TEST_F(SingleInstance, AnUnreachableRunningInstanceLeavesThisOneAFullInstance) {
     auto first = claim_instance("test.unreachable", "");
     ASSERT_TRUE(is_primary(first));
-    fs::remove(runtime_dir / "test.unreachable-t1-sic");
+    fs::remove(runtime_dir / "test.unreachable-:41-sic");
 
     auto second = claim_instance("test.unreachable", "data");
     EXPECT_TRUE(is_primary(second)) << "continues as a full instance instead of handing over";

@@ -1,6 +1,8 @@
 // The refresh exchange against real HTTP(S) servers on the loopback interface.
 #include "session/refresh.h"
 
+#include <array>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -243,6 +245,106 @@ TEST_F(Refresh, TheStatusIsAnsweredWithoutWaitingForABodyThatStalls) {
         }
         EXPECT_EQ(saved(api.account()).has_value(), c.kept);
     }
+}
+
+TEST_F(Refresh, AnAnswerOver64KiBIsRefusedAtItsHeadOrWhenItGetsThere) {
+    const std::string token_answer = R"({"token": "t"})";
+    const std::string padded = token_answer + std::string(MAX_REFRESH_ANSWER_SIZE - token_answer.size(), ' ');
+    using Answer = std::function<void(httplib::Response&, std::shared_future<void> released)>;
+    struct Case {
+        const char* name;
+        Answer answer;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"64 KiB exactly",
+         [&](httplib::Response& response, std::shared_future<void>) {
+             response.set_content(padded, "application/json");
+         },
+         false},
+        // Held until the case ends, past the 30 s the test waits for an outcome: only a refusal at
+        // the head ends it.
+        {"announces one byte more",
+         [](httplib::Response& response, std::shared_future<void> released) {
+             response.set_content_provider(MAX_REFRESH_ANSWER_SIZE + 1, "application/json",
+                                           [released](std::size_t, std::size_t, httplib::DataSink&) {
+                                               released.wait_for(60s);
+                                               return false;
+                                           });
+         },
+         true},
+        {"streams without a length and without end",
+         [](httplib::Response& response, std::shared_future<void>) {
+             response.set_chunked_content_provider("application/json",
+                                                   [](std::size_t, httplib::DataSink& sink) {
+                                                       static const std::string block(4096, ' ');
+                                                       return sink.write(block.data(), block.size());
+                                                   });
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::promise<void> release;
+        auto released = release.get_future().share();
+        Api api([&](const httplib::Request&, httplib::Response& response) { c.answer(response, released); });
+        save(api.account());
+        auto outcome = refresh(store, api.account(), 60s);
+        release.set_value();
+        if (c.refused) {
+            EXPECT_EQ(outcome, RefreshOutcome(std::unexpected(
+                                   "could not refresh the login: request or response body error for url (" +
+                                   api.account() + "/api/v1/auth/refresh-token)")));
+        } else {
+            EXPECT_EQ(outcome, RefreshOutcome(std::optional<std::string>("t")));
+        }
+        EXPECT_EQ(saved(api.account()), std::optional<std::string>(std::string(SAVED)));
+    }
+}
+
+// Five exchanges the API holds unanswered do not take the blocking pool: all five reach the API, and
+// a credential call made meanwhile runs.
+TEST_F(Refresh, ExchangesTheApiHoldsLeaveTheBlockingPoolFree) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> arrived = 0;
+    Api api([&, released](const httplib::Request&, httplib::Response& response) {
+        ++arrived;
+        released.wait_for(30s);
+        response.status = 500;
+    });
+    save(api.account());
+    constexpr int CALLS = 5;
+    std::array<std::promise<RefreshOutcome>, CALLS> outcomes;
+    for (auto& outcome : outcomes) {
+        platform::runtime::spawn([&]() -> asio::awaitable<void> {
+            outcome.set_value(
+                co_await refresh_login(store, api.account(), {.time_limit = 20s, .allow_plain_http = true}));
+        });
+    }
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         arrived < CALLS && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(arrived, CALLS) << "the others wait for a thread of the blocking pool";
+
+    std::promise<bool> loaded;
+    platform::runtime::spawn([&]() -> asio::awaitable<void> {
+        auto login =
+            co_await platform::runtime::run_blocking([&] { return load_login(store, api.account()); });
+        loaded.set_value(login.has_value());
+    });
+    auto meanwhile = loaded.get_future();
+    EXPECT_EQ(meanwhile.wait_for(10s), std::future_status::ready)
+        << "a credential call waits behind the exchanges";
+    release.set_value();
+    for (auto& outcome : outcomes) {
+        auto future = outcome.get_future();
+        ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(future.get(),
+                  RefreshOutcome(std::unexpected("refreshing the login returned 500 Internal Server Error")));
+    }
+    EXPECT_TRUE(meanwhile.get());
 }
 
 TEST_F(Refresh, ATokenWithAControlCharacterIsNeverSent) {

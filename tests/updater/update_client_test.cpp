@@ -440,7 +440,7 @@ TEST_F(UpdateClientTest, TheChunkTotalFollowsTheContentLengthHeader) {
     };
     const Case cases[] = {
         {std::nullopt, std::nullopt}, {"+1000", 1000}, {"1000", 1000}, {"1000x", std::nullopt}};
-    std::string package = debian_package(1000);
+    std::string package = debian_package(1500);  // more bytes than 1000: still taken whole
     publish("1.0.0", package);
     for (const auto& c : cases) {
         server_.on("/package", [&](const httplib::Request&, httplib::Response& response) {
@@ -573,8 +573,8 @@ TEST_F(UpdateClientTest, ADownloadThatStallsOrGrowsBeyondItsBoundsFails) {
     const Case cases[] = {
         {"stalls after some bytes", [&] { stall("/package", 200, 200'000, 1000); }, too_slow},
         {"drips", [&] { drip("/package"); }, too_slow},
-        {"sends more than it announced", [&] { flood("/package", "1000"); },
-         "the update package is larger than its Content-Length of 1000 bytes"},
+        {"sends more than it announced, without end", [&] { flood("/package", "1000"); },
+         "the update package is larger than 300000 bytes"},
         {"floods without a length", [&] { flood("/package"); },
          "the update package is larger than 300000 bytes"},
         {"announces more than the cap", [&] { stall("/package", 200, 300'001); },

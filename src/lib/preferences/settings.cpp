@@ -1,14 +1,13 @@
 #include "lib/preferences/settings.h"
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "lib/preferences/zoom.h"
 #include "log/log.h"
+#include "platform/core/regular_file.h"
 #include "platform/core/replace_file.h"
 
 namespace merrowin::shell {
@@ -27,16 +26,14 @@ Settings parse_settings(std::string_view json) {
 std::string settings_json(const Settings& settings) { return nlohmann::json{{"zoom", settings.zoom}}.dump(); }
 
 Settings load_settings(const std::filesystem::path& file) {
-    std::error_code error;
-    if (!std::filesystem::exists(file, error)) return {};
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in) {
-        log::warn(log::TARGET_SHELL, "could not read the settings file; using the defaults");
+    auto text = platform::read_regular_file(file, MAX_SETTINGS_FILE_SIZE);
+    if (!text) {
+        if (text.error().failure != platform::ReadFailure::missing) {
+            log::warn(log::TARGET_SHELL, "could not read the settings file; using the defaults");
+        }
         return {};
     }
-    return parse_settings(text.str());
+    return parse_settings(*text);
 }
 
 std::expected<void, std::string> save_settings(const std::filesystem::path& file, const Settings& settings) {

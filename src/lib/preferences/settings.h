@@ -2,6 +2,7 @@
 // window state: {"zoom":1.25}. A missing or damaged file gives the defaults.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -10,6 +11,8 @@
 namespace merrowin::shell {
 
 inline constexpr std::string_view SETTINGS_FILE_NAME = "settings.json";
+// The file holds a few bytes; anything past this is not one of ours.
+inline constexpr std::size_t MAX_SETTINGS_FILE_SIZE = 1 << 20;
 
 struct Settings {
     double zoom = 1.0;  // the page zoom of every shell window
@@ -21,8 +24,8 @@ struct Settings {
 [[nodiscard]] Settings parse_settings(std::string_view json);
 [[nodiscard]] std::string settings_json(const Settings& settings);
 
-// Reads the file; a missing file is the defaults, and so is one that cannot be read (with a warn
-// line).
+// Reads the file; a missing file is the defaults, and so is one that cannot be read, is not a
+// regular file (a link, a FIFO, a device) or is larger than the cap (with a warn line).
 [[nodiscard]] Settings load_settings(const std::filesystem::path& file);
 // Replaces the file as a whole (a new file renamed over the old), creating its folder.
 [[nodiscard]] std::expected<void, std::string> save_settings(const std::filesystem::path& file,

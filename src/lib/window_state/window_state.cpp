@@ -1,13 +1,12 @@
 #include "lib/window_state/window_state.h"
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "config/config.h"
+#include "platform/core/regular_file.h"
 #include "platform/core/replace_file.h"
 
 namespace merrowin::shell {
@@ -17,14 +16,6 @@ using platform::Monitor;
 using platform::PhysicalPosition;
 using platform::PhysicalSize;
 using platform::Window;
-
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-}
 
 // At or right of the left edge and left of the right edge, at or below the top edge and above the
 // bottom edge.
@@ -99,7 +90,7 @@ private:
 }  // namespace
 
 WindowState::WindowState(std::filesystem::path file) : file_(std::move(file)) {
-    auto text = read_text(file_);
+    auto text = platform::read_regular_file(file_, MAX_WINDOW_STATE_FILE_SIZE);
     if (!text) return;
     if (auto states = parse_window_states(*text)) cache_ = std::move(*states);
 }

@@ -4,6 +4,7 @@
 // Every failure is dropped without a message and never stops the shell. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 
@@ -12,9 +13,13 @@
 
 namespace merrowin::shell {
 
+// A state file holds a few hundred bytes; anything past this is not one.
+inline constexpr std::size_t MAX_WINDOW_STATE_FILE_SIZE = 1 << 20;
+
 class WindowState {
 public:
-    // Reads `file`; a file that is missing, unreadable or does not parse gives an empty cache.
+    // Reads `file`; a file that is missing, unreadable, not a regular file (a link, a FIFO, a
+    // device), larger than the cap or does not parse gives an empty cache.
     explicit WindowState(std::filesystem::path file);
 
     // Whether a window takes part: only the main window does, popups never.

@@ -1,0 +1,24 @@
+// The message the command bridge sends the host for one call, read without touching the call's
+// arguments: they stay JSON text until the permission gate has let the call through, so a page
+// that nests them tens of thousands deep costs nothing when refused. Pure, so it can be fuzzed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace merrowin::platform::gtk {
+
+struct BridgeMessage {
+    std::string secret;    // the window's, as the bridge in the calling frame knows it
+    bool top = false;      // whether the calling frame is the top-level document
+    std::string location;  // the calling frame's address
+    std::string command;
+    std::string args;  // JSON text, as the page gave it
+};
+
+// A JSON object with string members `secret`, `location`, `command` and `args` and a boolean
+// `top`; a member that is missing or of another type reads as empty (false).
+[[nodiscard]] BridgeMessage parse_bridge_message(std::string_view text);
+
+}  // namespace merrowin::platform::gtk

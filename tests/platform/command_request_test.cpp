@@ -1,0 +1,76 @@
+// A page's call as the host receives it: the gate decides on the command and the caller before the
+// arguments are parsed, so a refused call with arguments nested without end costs nothing.
+#include <gtest/gtest.h>
+
+#include "platform/core/command.h"
+#include "platform/core/command_args.h"
+#include "platform/gtk/bridge_message.h"
+
+namespace merrowin::platform {
+namespace {
+
+std::string nested(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(BridgeMessage, ReadsTheCallWithItsArgumentsAsText) {
+    const std::string deep = nested(100000);
+    nlohmann::json message = {{"secret", "s3"},
+                              {"top", true},
+                              {"location", "http://127.0.0.1:47800/"},
+                              {"command", "x"},
+                              {"args", deep}};
+    auto read = gtk::parse_bridge_message(message.dump());
+    EXPECT_EQ(read.secret, "s3");
+    EXPECT_TRUE(read.top);
+    EXPECT_EQ(read.location, "http://127.0.0.1:47800/");
+    EXPECT_EQ(read.command, "x");
+    EXPECT_EQ(read.args, deep);
+
+    for (std::string_view text : {"", "[]", "not json", R"({"top": "yes", "command": 5, "args": {}})"}) {
+        auto broken = gtk::parse_bridge_message(text);
+        EXPECT_FALSE(broken.top) << text;
+        EXPECT_TRUE(broken.command.empty() && broken.args.empty() && broken.secret.empty()) << text;
+    }
+}
+
+TEST(CommandArgs, AreOneJsonValueOfBoundedDepth) {
+    EXPECT_EQ(parse_command_args(R"({"refreshToken": "a.b[{c"})"),
+              nlohmann::json({{"refreshToken", "a.b[{c"}}));
+    EXPECT_EQ(parse_command_args(""), nlohmann::json::object()) << "a call without arguments";
+    EXPECT_EQ(parse_command_args(nested(MAX_COMMAND_ARGS_DEPTH)),
+              nlohmann::json::parse(nested(MAX_COMMAND_ARGS_DEPTH)));
+    EXPECT_TRUE(parse_command_args(nested(MAX_COMMAND_ARGS_DEPTH + 1)).is_null());
+    EXPECT_TRUE(parse_command_args(nested(100000)).is_null());
+    EXPECT_TRUE(parse_command_args(R"({"a": 1} trailing)").is_null());
+    EXPECT_EQ(parse_command_args(R"(["\"[[[[", "\\"])"), nlohmann::json({"\"[[[[", "\\"}))
+        << "brackets in strings";
+}
+
+TEST(RouteCommand, AsksForTheArgumentsOnlyOnceTheGateHasLetTheCallThrough) {
+    int parsed = 0;
+    auto args = [&] {
+        ++parsed;
+        return nlohmann::json::object();
+    };
+    std::vector<std::string> answers;
+    auto respond = [&](bool, std::string payload) { answers.push_back(std::move(payload)); };
+    CommandHandler handler = [](Invocation& invocation) {
+        invocation.resolve(nullptr);
+        return true;
+    };
+    CommandGate refuse_all = [](std::string_view, const Caller&) { return false; };
+    CommandGate allow_all = [](std::string_view, const Caller&) { return true; };
+
+    route_command(refuse_all, handler, "session_store", args, Caller{}, respond);
+    route_command(nullptr, handler, "session_store", args, Caller{}, respond);
+    EXPECT_EQ(parsed, 0);
+    EXPECT_EQ(answers, (std::vector<std::string>{"Command session_store not allowed by ACL",
+                                                 "Command session_store not allowed by ACL"}));
+    route_command(allow_all, handler, "session_store", args, Caller{}, respond);
+    EXPECT_EQ(parsed, 1);
+    EXPECT_EQ(answers.back(), "null");
+}
+
+}  // namespace
+}  // namespace merrowin::platform
