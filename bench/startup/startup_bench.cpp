@@ -1,6 +1,7 @@
 // Start-up time and memory of the shell against a bare WebKitGTK window loading the same page,
 // alternating runs in one session. Time: exec until the page's load event reaches the server.
-// Memory: peak RSS (VmHWM) of the program's own process, read once the page has loaded.
+// Memory: peak RSS (VmHWM) of the program's own process, read 5 s after the page has loaded, so
+// that work done just after the load (such as loading dictionaries) counts too.
 //   startup_bench [RUNS]   (inside tools/desktop-session.sh)
 #include <signal.h>
 #include <sys/wait.h>
@@ -33,6 +34,8 @@ constexpr const char* PAGE = R"(<!doctype html><html><head><title>bench</title><
 <p>A page of the web app.</p><script>
 window.addEventListener('load', () => fetch('/loaded', {method: 'POST'}));
 </script></body></html>)";
+
+constexpr auto SETTLE = std::chrono::seconds(5);
 
 struct Sample {
     double milliseconds;
@@ -72,6 +75,7 @@ Sample run_once(const std::vector<std::string>& command, LoadSignal& loaded) {
     pid_t pid = merrowin::bench::spawn_quiet(command);
     bool ok = loaded.wait(std::chrono::seconds(30));
     auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (ok) std::this_thread::sleep_for(SETTLE);
     long rss = peak_rss_kib(pid);
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
