@@ -76,7 +76,7 @@ public:
     virtual void on_network_back(std::function<void()> back) = 0;
     // Turns spell checking on in every page's text fields, with these dictionaries ("nb_NO",
     // "en_US"; those that are not installed are skipped). Main thread, before the first window; a
-    // host may wait until the first page has loaded.
+    // host may wait until a page first focuses a text field.
     virtual void set_spell_checking(std::vector<std::string> languages) = 0;
 };
 

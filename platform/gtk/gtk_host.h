@@ -43,8 +43,8 @@ public:
     void after(std::chrono::milliseconds delay, std::function<void()> work) override;
     void on_network_back(std::function<void()> back) override;
     void set_spell_checking(std::vector<std::string> languages) override;
-    // A window's page has finished loading: spell checking, if asked for, starts now.
-    void page_finished_loading();
+    // A page focused a field the user can type into: spell checking, if asked for, starts now.
+    void editable_field_focused();
 
     [[nodiscard]] const MainThread& main_thread() const { return main_thread_; }
 

@@ -35,14 +35,14 @@ void GtkHost::on_network_back(std::function<void()> back) {
         static_cast<GConnectFlags>(0));
 }
 
-// Loading the dictionaries takes the main thread for a noticeable time, so the first page is
-// loaded first.
+// Loading the dictionaries takes the main thread for a noticeable time and several MiB, so they
+// wait until a page first focuses a text field (spelling_trigger.cpp).
 void GtkHost::set_spell_checking(std::vector<std::string> languages) {
     main_thread_.check();
     pending_spelling_ = std::move(languages);
 }
 
-void GtkHost::page_finished_loading() {
+void GtkHost::editable_field_focused() {
     main_thread_.check();
     if (!pending_spelling_) return;
     std::vector<std::string> languages = std::move(*pending_spelling_);

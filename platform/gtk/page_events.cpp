@@ -90,7 +90,6 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
 
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<GtkShellWindow*>(data);
-    if (event == WEBKIT_LOAD_FINISHED) self->host_.page_finished_loading();
     if (event != WEBKIT_LOAD_COMMITTED) return;
     if (self->failure_page_ == FailurePage::Loading) {
         self->failure_page_ = FailurePage::Shown;
