@@ -3,7 +3,8 @@
 // against a bare WebKitGTK window whose script message handler with reply answers at once. Each
 // program runs ROUNDS times, alternating, in one session; the page times its calls with
 // performance.now() and posts the times.
-//   ipc_bench [CALLS] [ROUNDS]   (inside tools/desktop-session.sh; 10000 calls, 3 rounds by default)
+//   ipc_bench [CALLS] [ROUNDS] [SHELL]   (inside tools/desktop-session.sh; 10000 calls, 3 rounds by
+//                                         default; SHELL: another build's program)
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
     if (!server.bind_to_port("127.0.0.1", url.port().value_or(80))) return 1;
     std::thread serving([&] { server.listen_after_bind(); });
 
-    const std::vector<std::string> shell = {MERROWIN_DESKTOP_BINARY};
+    const std::vector<std::string> shell = {argc > 3 ? argv[3] : MERROWIN_DESKTOP_BINARY};
     const std::vector<std::string> bare = {BARE_IPC_WINDOW_BINARY, url.href()};
     std::vector<double> shell_ms, bare_ms;
     double shell_total_ms = 0, bare_total_ms = 0;

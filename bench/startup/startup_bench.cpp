@@ -2,7 +2,8 @@
 // alternating runs in one session. Time: exec until the page's load event reaches the server.
 // Memory: peak RSS (VmHWM) of the program's own process, read 5 s after the page has loaded, so
 // that work done just after the load (such as loading dictionaries) counts too.
-//   startup_bench [RUNS]   (inside tools/desktop-session.sh)
+//   startup_bench [RUNS] [SHELL]   (inside tools/desktop-session.sh; SHELL: another build's program,
+//                                   such as an earlier one kept for a before/after comparison)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
     if (!server.bind_to_port("127.0.0.1", url.port().value_or(80))) return 1;
     std::thread serving([&] { server.listen_after_bind(); });
 
-    const std::vector<std::string> shell = {MERROWIN_DESKTOP_BINARY};
+    const std::vector<std::string> shell = {argc > 2 ? argv[2] : MERROWIN_DESKTOP_BINARY};
     const std::vector<std::string> bare = {BARE_WINDOW_BINARY, url.href()};
     run_once(bare, loaded);  // warm the caches once for both
     std::vector<double> shell_ms, bare_ms;
