@@ -80,6 +80,7 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
         return TRUE;
     }
     if (!self->builder_.on_load_failed) return FALSE;
+    self->host_.watch_network();
     std::string failed = uri ? uri : "";
     bool tls_failed = !failed.empty() && failed == self->tls_failed_uri_;
     self->tls_failed_uri_.clear();
