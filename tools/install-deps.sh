@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building, testing and the development server need on Debian 12.
 # Run as root (or with sudo available); --fuzz adds the fuzzing toolchain, --profile valgrind for the
-# start-up profiles, --windows the MinGW-w64
-# cross-compilers, Wine and what tools/windows-deps.sh builds with. Costs a dpkg query when everything
-# is there.
+# start-up profiles, --windows the MinGW-w64 cross-compilers, Wine and what tools/windows-deps.sh
+# builds with. Costs a dpkg query when everything is there.
 set -euo pipefail
 
 packages=(
