@@ -36,8 +36,9 @@ constexpr int BATCH = 50;
 // clamping does not move.
 std::string page(int calls) {
     return R"(<!doctype html><html><head><title>bench</title></head><body><script>
-const calls = )" + std::to_string(calls) +
-           R"(, warmUp = )" + std::to_string(WARM_UP_CALLS) + R"(, batch = )" + std::to_string(BATCH) + R"(;
+const calls = )" +
+           std::to_string(calls) + R"(, warmUp = )" + std::to_string(WARM_UP_CALLS) + R"(, batch = )" +
+           std::to_string(BATCH) + R"(;
 const call = window.__MERROWIN_IPC__
   ? () => window.__MERROWIN_IPC__.invoke('nope', {})
   : () => window.webkit.messageHandlers.bare.postMessage('{}');
