@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building, testing and the development server need on Debian 12.
-# Run as root (or with sudo available); --fuzz adds the fuzzing toolchain, --windows the MinGW-w64
-# cross-compilers, Wine and what tools/windows-deps.sh builds with. Costs a dpkg query when everything
-# is there.
+# Run as root (or with sudo available); --fuzz adds the fuzzing toolchain, --profile valgrind for the
+# start-up profiles, --windows the MinGW-w64 cross-compilers, Wine and what tools/windows-deps.sh
+# builds with. Costs a dpkg query when everything is there.
 set -euo pipefail
 
 packages=(
@@ -27,6 +27,8 @@ for option in "$@"; do
   case "$option" in
     # The fuzz preset needs a clang whose C++23 library support covers std::expected.
     --fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
+    # Start-up profiles (bench/startup/profile_startup.py).
+    --profile) packages+=(valgrind) ;;
     --windows) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine
                           autoconf automake libtool googletest dpkg-dev patch) ;;
     *) echo "unknown option: $option" >&2; exit 2 ;;

@@ -18,6 +18,10 @@ trap 'kill -- -"$windows_deps" 2>/dev/null || true' EXIT
 
 cmake --preset test
 cmake --build --preset test
+# The benchmarks are built (not run) so that the optimised build and its stricter warnings cannot
+# break unnoticed; this too overlaps the Windows libraries' build.
+cmake --preset bench
+cmake --build --preset bench
 wait "$windows_deps" || echo "the Windows libraries failed (build/windows-deps.log); trying once more" >&2
 cmake --preset windows
 cmake --build --preset windows

@@ -3,7 +3,8 @@
 // against a bare WebKitGTK window whose script message handler with reply answers at once. Each
 // program runs ROUNDS times, alternating, in one session; the page times its calls with
 // performance.now() and posts the times.
-//   ipc_bench [CALLS] [ROUNDS]   (inside tools/desktop-session.sh)
+//   ipc_bench [CALLS] [ROUNDS] [SHELL]   (inside tools/desktop-session.sh; 10000 calls, 3 rounds by
+//                                         default; SHELL: another build's program)
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -27,14 +28,17 @@ extern char** environ;
 namespace {
 
 constexpr int WARM_UP_CALLS = 100;
-constexpr int BATCH = 20;
+constexpr int BATCH = 50;
 
 // WebKit clamps performance.now() to whole milliseconds, a few times one round trip, so the page
-// times batches of awaited calls and reports the time per call of each batch.
+// times batches of awaited calls and reports the time per call of each batch (a clamped
+// millisecond is then 0.02 ms of a call), and the time of all its calls together, whose mean the
+// clamping does not move.
 std::string page(int calls) {
     return R"(<!doctype html><html><head><title>bench</title></head><body><script>
-const calls = )" + std::to_string(calls) +
-           R"(, warmUp = )" + std::to_string(WARM_UP_CALLS) + R"(, batch = )" + std::to_string(BATCH) + R"(;
+const calls = )" +
+           std::to_string(calls) + R"(, warmUp = )" + std::to_string(WARM_UP_CALLS) + R"(, batch = )" +
+           std::to_string(BATCH) + R"(;
 const call = window.__MERROWIN_IPC__
   ? () => window.__MERROWIN_IPC__.invoke('nope', {})
   : () => window.webkit.messageHandlers.bare.postMessage('{}');
@@ -49,12 +53,14 @@ window.addEventListener('load', async () => {
   for (let i = 0; i < warmUp; ++i) await once();
   refused = 0;
   const times = [];
+  const first = performance.now();
   for (let done = 0; done < calls; done += batch) {
     const start = performance.now();
     for (let i = 0; i < batch; ++i) await once();
     times.push((performance.now() - start) / batch);
   }
-  await fetch('/result', {method: 'POST', body: JSON.stringify({times, refused})});
+  const total = performance.now() - first;
+  await fetch('/result', {method: 'POST', body: JSON.stringify({times, total, refused})});
 });
 </script></body></html>)";
 }
@@ -80,6 +86,7 @@ private:
 
 struct Run {
     std::vector<double> times_ms;
+    double total_ms = 0;
     int refused = 0;
 };
 
@@ -92,7 +99,8 @@ Run run_once(const std::vector<std::string>& command, Results& results) {
         std::fprintf(stderr, "%s never posted its times\n", command[0].c_str());
         std::exit(1);
     }
-    return {(*result)["times"].get<std::vector<double>>(), (*result)["refused"].get<int>()};
+    return {(*result)["times"].get<std::vector<double>>(), (*result)["total"].get<double>(),
+            (*result)["refused"].get<int>()};
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -104,7 +112,7 @@ double percentile(std::vector<double> values, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int calls = argc > 1 ? std::atoi(argv[1]) / BATCH * BATCH : 2000;
+    int calls = argc > 1 ? std::atoi(argv[1]) / BATCH * BATCH : 10000;
     int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     auto url = merrowin::config::web_app_url();
     Results results;
@@ -119,9 +127,10 @@ int main(int argc, char** argv) {
     if (!server.bind_to_port("127.0.0.1", url.port().value_or(80))) return 1;
     std::thread serving([&] { server.listen_after_bind(); });
 
-    const std::vector<std::string> shell = {MERROWIN_DESKTOP_BINARY};
+    const std::vector<std::string> shell = {argc > 3 ? argv[3] : MERROWIN_DESKTOP_BINARY};
     const std::vector<std::string> bare = {BARE_IPC_WINDOW_BINARY, url.href()};
     std::vector<double> shell_ms, bare_ms;
+    double shell_total_ms = 0, bare_total_ms = 0;
     for (int round = 0; round < rounds; ++round) {
         // Alternate which goes first, so neither always meets the warmer caches.
         for (int turn = 0; turn < 2; ++turn) {
@@ -132,6 +141,7 @@ int main(int argc, char** argv) {
                              run.refused, calls);
                 std::exit(1);
             }
+            (shell_turn ? shell_total_ms : bare_total_ms) += run.total_ms;
             auto& into = shell_turn ? shell_ms : bare_ms;
             into.insert(into.end(), run.times_ms.begin(), run.times_ms.end());
         }
@@ -143,6 +153,9 @@ int main(int argc, char** argv) {
     double bare_p50 = percentile(bare_ms, 0.50), bare_p99 = percentile(bare_ms, 0.99);
     std::printf("calls: %d per run in batches of %d, %d runs each, alternating (after %d warm-up calls per run)\n",
                 calls, BATCH, rounds, WARM_UP_CALLS);
+    double shell_mean = shell_total_ms / (calls * rounds), bare_mean = bare_total_ms / (calls * rounds);
+    std::printf("round trip mean: shell %.4f ms, bare window %.4f ms, ratio %.3f\n", shell_mean, bare_mean,
+                shell_mean / bare_mean);
     std::printf("round trip p50: shell %.3f ms, bare window %.3f ms, ratio %.3f\n", shell_p50, bare_p50,
                 shell_p50 / bare_p50);
     std::printf("round trip p99: shell %.3f ms, bare window %.3f ms, ratio %.3f\n", shell_p99, bare_p99,

@@ -43,3 +43,30 @@ awk '
   { pending = "" }
   END { for (file in total) if (total[file] > 0) printf "%d %s\n", total[file], file }
 ' "$map" | sort -nr | awk '{ sum += $1; printf "  %-44s %9d\n", $2, $1 } END { printf "  %-44s %9d\n", "(all of the above)", sum }'
+
+# With link-time optimisation the map names the compiler's partitions, not the libraries, so the
+# code is also summed by namespace from the program's symbol table (symbols that remain after
+# inlining; sizes of functions and data, not of unwinding tables).
+echo
+echo "code and data by namespace, from the symbol table (bytes, largest first):"
+nm -C -S --size-sort -t d "$program" | awk '
+  $3 ~ /^[tTrRdDbBvVwWuU]$/ {
+    size = $2 + 0
+    name = $0; sub(/^[0-9]+ [0-9]+ . /, "", name)
+    sub(/^(typeinfo name for|typeinfo for|vtable for|guard variable for|non-virtual thunk to|VTT for|construction vtable for) /, "", name)
+    # A template function is shown with its return type first.
+    space = index(name, " "); scope = index(name, "::")
+    if (space > 0 && (scope == 0 || space < scope) && substr(name, 1, space) !~ /[<(]/) name = substr(name, space + 1)
+    sub(/\(.*/, "", name)
+    n = split(name, part, "::")
+    if (part[1] == "merrowin" && part[2] == "platform" && n > 3 && part[3] ~ /^[a-z_]+$/) key = "merrowin::platform::" part[3]
+    else if (part[1] == "merrowin" && part[2] == "platform") key = "merrowin::platform (core types)"
+    else if (part[1] == "merrowin" && n > 2) key = "merrowin::" part[2]
+    else if (part[1] == "merrowin") key = "merrowin (free functions)"
+    else if (name ~ /^main/) key = "main"
+    else if (n > 1 && part[1] ~ /^[A-Za-z_][A-Za-z0-9_]*$/) key = part[1] " (library templates)"
+    else key = "other (C names, compiler-made)"
+    total[key] += size
+  }
+  END { for (key in total) printf "%d %s\n", total[key], key }
+' | sort -nr | awk '{ sum += $1; size = $1; $1 = ""; printf "  %-44s %9d\n", substr($0, 2), size } END { printf "  %-44s %9d\n", "(all of the above)", sum }'

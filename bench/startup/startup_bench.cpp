@@ -1,7 +1,9 @@
 // Start-up time and memory of the shell against a bare WebKitGTK window loading the same page,
 // alternating runs in one session. Time: exec until the page's load event reaches the server.
-// Memory: peak RSS (VmHWM) of the program's own process, read once the page has loaded.
-//   startup_bench [RUNS]   (inside tools/desktop-session.sh)
+// Memory: peak RSS (VmHWM) of the program's own process, read 5 s after the page has loaded, so
+// that work done just after the load (such as loading dictionaries) counts too.
+//   startup_bench [RUNS] [SHELL]   (inside tools/desktop-session.sh; SHELL: another build's program,
+//                                   such as an earlier one kept for a before/after comparison)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +35,8 @@ constexpr const char* PAGE = R"(<!doctype html><html><head><title>bench</title><
 <p>A page of the web app.</p><script>
 window.addEventListener('load', () => fetch('/loaded', {method: 'POST'}));
 </script></body></html>)";
+
+constexpr auto SETTLE = std::chrono::seconds(5);
 
 struct Sample {
     double milliseconds;
@@ -72,6 +76,7 @@ Sample run_once(const std::vector<std::string>& command, LoadSignal& loaded) {
     pid_t pid = merrowin::bench::spawn_quiet(command);
     bool ok = loaded.wait(std::chrono::seconds(30));
     auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (ok) std::this_thread::sleep_for(SETTLE);
     long rss = peak_rss_kib(pid);
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
@@ -105,7 +110,7 @@ int main(int argc, char** argv) {
     if (!server.bind_to_port("127.0.0.1", url.port().value_or(80))) return 1;
     std::thread serving([&] { server.listen_after_bind(); });
 
-    const std::vector<std::string> shell = {MERROWIN_DESKTOP_BINARY};
+    const std::vector<std::string> shell = {argc > 2 ? argv[2] : MERROWIN_DESKTOP_BINARY};
     const std::vector<std::string> bare = {BARE_WINDOW_BINARY, url.href()};
     run_once(bare, loaded);  // warm the caches once for both
     std::vector<double> shell_ms, bare_ms;

@@ -72,11 +72,12 @@ public:
     // Runs `work` once on the main thread after `delay`. Main thread.
     virtual void after(std::chrono::milliseconds delay, std::function<void()> work) = 0;
     // Calls `back` on the main thread each time the operating system reports that the network has
-    // become available again. Main thread.
+    // become available again (a host may start listening only once a page has failed to load).
+    // Main thread.
     virtual void on_network_back(std::function<void()> back) = 0;
     // Turns spell checking on in every page's text fields, with these dictionaries ("nb_NO",
     // "en_US"; those that are not installed are skipped). Main thread, before the first window; a
-    // host may wait until the first page has loaded.
+    // host may wait until a page first focuses a text field.
     virtual void set_spell_checking(std::vector<std::string> languages) = 0;
 };
 

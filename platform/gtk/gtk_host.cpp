@@ -18,6 +18,7 @@
 #include "platform/gtk/downloads.h"
 #include "platform/gtk/gtk_window.h"
 #include "platform/gtk/ipc_bridge.h"
+#include "platform/gtk/spelling_trigger.h"
 
 namespace merrowin::platform::gtk {
 
@@ -124,6 +125,7 @@ std::expected<std::shared_ptr<Window>, std::string> GtkHost::build_window(Window
     // shell's bootstrap.
     std::string secret = new_secret();
     install_bridge(content, secret, *this);
+    install_spelling_trigger(content, *this);
     for (const auto& source : builder.init_scripts) {
         WebKitUserScript* script =
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

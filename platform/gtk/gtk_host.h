@@ -43,8 +43,10 @@ public:
     void after(std::chrono::milliseconds delay, std::function<void()> work) override;
     void on_network_back(std::function<void()> back) override;
     void set_spell_checking(std::vector<std::string> languages) override;
-    // A window's page has finished loading: spell checking, if asked for, starts now.
-    void page_finished_loading();
+    // A window is about to show the failure page: the network monitor, if asked for, starts now.
+    void watch_network();
+    // A page focused a field the user can type into: spell checking, if asked for, starts now.
+    void editable_field_focused();
 
     [[nodiscard]] const MainThread& main_thread() const { return main_thread_; }
 
@@ -63,6 +65,9 @@ private:
     std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
     CommandGate gate_;
     CommandHandler handler_;
+    // Called when the network comes back, once the monitor runs.
+    std::function<void()> network_back_;
+    bool watching_network_ = false;
     // Dictionaries asked for and not yet given to the engine.
     std::optional<std::vector<std::string>> pending_spelling_;
 };

@@ -21,28 +21,38 @@ void GtkHost::after(std::chrono::milliseconds delay, std::function<void()> work)
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// The news is only of use to a window showing the failure page, so the monitor (a netlink socket,
+// or a D-Bus connection to NetworkManager where it runs) starts with the first failed load rather
+// than with the program.
 void GtkHost::on_network_back(std::function<void()> back) {
     main_thread_.check();
-    // GIO's monitor (netlink, or NetworkManager where it runs) reports every change of the
-    // network; each one that leaves the network available is a chance to reach the server again.
+    network_back_ = std::move(back);
+}
+
+void GtkHost::watch_network() {
+    main_thread_.check();
+    if (!network_back_ || watching_network_) return;
+    watching_network_ = true;
+    // GIO's monitor reports every change of the network; each one that leaves the network
+    // available is a chance to reach the server again.
     GNetworkMonitor* monitor = g_network_monitor_get_default();
     g_signal_connect_data(
         monitor, "network-changed", G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
             if (available) (*static_cast<std::function<void()>*>(data))();
         }),
-        new std::function<void()>(std::move(back)),
+        new std::function<void()>(network_back_),
         [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
         static_cast<GConnectFlags>(0));
 }
 
-// Loading the dictionaries takes the main thread for a noticeable time, so the first page is
-// loaded first.
+// Loading the dictionaries takes the main thread for a noticeable time and several MiB, so they
+// wait until a page first focuses a text field (spelling_trigger.cpp).
 void GtkHost::set_spell_checking(std::vector<std::string> languages) {
     main_thread_.check();
     pending_spelling_ = std::move(languages);
 }
 
-void GtkHost::page_finished_loading() {
+void GtkHost::editable_field_focused() {
     main_thread_.check();
     if (!pending_spelling_) return;
     std::vector<std::string> languages = std::move(*pending_spelling_);

@@ -9,7 +9,9 @@
 //
 // Pages reach the bridge through DOM events carrying JSON text: `__MERROWIN_IPC__.invoke` (page
 // world, top-level document) dispatches a request event; the bridge answers with a response event.
-// The host's answer to the bridge is JSON text too ({ok, value} or {ok, error}).
+// The host answers the bridge with the value's JSON text, or rejects the call with the error text
+// as a JSON string literal (returning a value costs the engine several times what a rejection does,
+// and refusals are what a page can ask for most cheaply).
 #include "platform/gtk/ipc_bridge.h"
 
 #include <sys/random.h>
@@ -66,11 +68,13 @@ constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
     let reply;
     try {
       const args = typeof request.args === 'string' ? request.args : '';
-      const answer = JSON.parse(await channel.postMessage(JSON.stringify({
-        secret, top, location: location.href, command: String(request.command), args})));
-      reply = answer.ok ? {id: request.id, ok: true, value: answer.value} : {id: request.id, ok: false, error: answer.error};
+      const value = await channel.postMessage(JSON.stringify({
+        secret, top, location: location.href, command: String(request.command), args}));
+      reply = {id: request.id, ok: true, value};
     } catch (error) {
-      reply = {id: request.id, ok: false, error: error.message};
+      let text = error.message;
+      try { text = JSON.parse(text); } catch (notOurs) {}
+      reply = {id: request.id, ok: false, error: String(text)};
     }
     document.dispatchEvent(new CustomEvent('merrowin-ipc-response', {detail: JSON.stringify(reply)}));
   });
@@ -87,13 +91,16 @@ void add_script(WebKitUserContentManager* content, const std::string& source, We
     webkit_user_script_unref(script);
 }
 
-// Every answer goes back as JSON text, which has no raw NUL: the engine takes texts as C strings,
-// and an error text naming a command with a NUL in it must arrive whole.
+// Both kinds of answer go back as JSON text, which has no raw NUL: the engine takes texts as C
+// strings, and an error text naming a command with a NUL in it must arrive whole.
 void answer(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const std::string& payload) {
-    nlohmann::json envelope = {{"ok", ok}, {ok ? "value" : "error", payload}};
-    std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
-    webkit_script_message_reply_return_value(reply, value.get());
+    if (ok) {
+        GObjectPtr<JSCValue> value(jsc_value_new_string(context, payload.c_str()));
+        webkit_script_message_reply_return_value(reply, value.get());
+        return;
+    }
+    std::string text = nlohmann::json(payload).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    webkit_script_message_reply_return_error_message(reply, text.c_str());
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {

@@ -80,6 +80,7 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
         return TRUE;
     }
     if (!self->builder_.on_load_failed) return FALSE;
+    self->host_.watch_network();
     std::string failed = uri ? uri : "";
     bool tls_failed = !failed.empty() && failed == self->tls_failed_uri_;
     self->tls_failed_uri_.clear();
@@ -90,7 +91,6 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
 
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<GtkShellWindow*>(data);
-    if (event == WEBKIT_LOAD_FINISHED) self->host_.page_finished_loading();
     if (event != WEBKIT_LOAD_COMMITTED) return;
     if (self->failure_page_ == FailurePage::Loading) {
         self->failure_page_ = FailurePage::Shown;

@@ -226,6 +226,33 @@ TEST(PageEndToEnd, AMisspeltNorwegianWordIsMarked) {
         << "the misspelt word is not marked";
 }
 
+// Whether the shell's own process has loaded the spell checker (enchant's Hunspell provider).
+bool spell_checker_loaded(pid_t pid) {
+    return read_file("/proc/" + std::to_string(pid) + "/maps").find("enchant_hunspell") != std::string::npos;
+}
+
+TEST(PageEndToEnd, TheDictionariesWaitUntilAPageFocusesATextField) {
+    Sandbox sandbox;
+    WebApp app;
+    app.set_page(
+        "/",
+        test_page("app", "window.addEventListener('load', () => report('ready'));") +
+            R"(<button>OK</button><textarea style="font-size:40px;width:1000px;height:200px"></textarea>)");
+    ShellProcess shell(sandbox, environment_in(sandbox, "nb_NO"));
+    ASSERT_TRUE(app.wait_report("ready").has_value());
+    auto main = wait_window(shell.pid(), "Merrowin");
+    ASSERT_TRUE(main.has_value());
+    // Focus that lands on no text field leaves them unloaded.
+    run("xdotool windowactivate --sync " + *main + " key Tab");
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(spell_checker_loaded(shell.pid()))
+        << "the dictionaries were loaded before a text field had focus";
+
+    run("xdotool mousemove --window " + *main + " 100 60 click 1");
+    EXPECT_TRUE(eventually([&] { return spell_checker_loaded(shell.pid()); }))
+        << "focusing a text field loaded nothing";
+}
+
 TEST(PageEndToEnd, CtrlPAndWindowPrintOpenThePrintDialogWhichPrintsToAFile) {
     // GTK's file printer writes "output.pdf" in the program's working folder, which is this test's.
     const auto printed = std::filesystem::current_path() / "output.pdf";

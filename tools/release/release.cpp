@@ -129,13 +129,17 @@ std::string base64(std::string_view bytes) {
 // The Debian form of a semantic version: a pre-release sorts before its release with "~".
 std::string debian_version(const semver::Version& version) {
     std::string text = fmt::format("{}.{}.{}", version.major, version.minor, version.patch);
-    auto join = [](const std::vector<std::string>& identifiers) {
-        std::string joined;
-        for (const auto& identifier : identifiers) joined += (joined.empty() ? "" : ".") + identifier;
-        return joined;
+    // Appended in place: `"~" + std::string&&` trips a false -Wrestrict in GCC 12 at -O3.
+    auto append_joined = [&text](char lead, const std::vector<std::string>& identifiers) {
+        if (identifiers.empty()) return;
+        text += lead;
+        for (std::size_t i = 0; i < identifiers.size(); ++i) {
+            if (i > 0) text += '.';
+            text += identifiers[i];
+        }
     };
-    if (!version.pre_release.empty()) text += "~" + join(version.pre_release);
-    if (!version.build.empty()) text += "+" + join(version.build);
+    append_joined('~', version.pre_release);
+    append_joined('+', version.build);
     return text;
 }
 
