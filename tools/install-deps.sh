@@ -27,7 +27,7 @@ for option in "$@"; do
   case "$option" in
     # The fuzz preset needs a clang whose C++23 library support covers std::expected.
     --fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
-    --windows) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine
+    --windows) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine librsvg2-bin icoutils
                           autoconf automake libtool googletest dpkg-dev patch) ;;
     *) echo "unknown option: $option" >&2; exit 2 ;;
   esac
