@@ -187,6 +187,7 @@ bool Win32Window::unminimize() {
 bool Win32Window::show() {
     host_.main_thread().check();
     if (window_ == nullptr) return false;
+    centre_until_shown_ = false;
     if (!IsWindowVisible(window_)) ShowWindow(window_, SW_SHOW);
     return true;
 }

@@ -81,6 +81,8 @@ private:
     [[nodiscard]] UINT dpi() const;
     [[nodiscard]] LONG scaled(double logical) const;
     void place_for_dpi();
+    // Moves the frame, `width` × `height`, to the middle of its monitor's work area.
+    void centre_frame(LONG width, LONG height);
     void limit_size(MINMAXINFO& limits) const;
     void follow_dpi_change(const RECT& suggested);
 
@@ -94,6 +96,9 @@ private:
     std::optional<std::string> pending_url_;
     bool pending_reload_ = false;
     std::vector<WindowEventHandler> watchers_;
+    // A window built centred stays centred through size changes until it is first shown or moved,
+    // as a restored size with no usable saved position must be.
+    bool centre_until_shown_ = false;
     // The placement and style before full screen, put back when it ends.
     std::optional<WINDOWPLACEMENT> before_fullscreen_;
     LONG_PTR style_before_fullscreen_ = 0;

@@ -25,6 +25,13 @@ BOOL CALLBACK add_monitor(HMONITOR, HDC, LPRECT rectangle, LPARAM list) {
 DWORD style_of(HWND window) { return static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)); }
 DWORD ex_style_of(HWND window) { return static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)); }
 
+// The frame around an inner size of `width` × `height` physical pixels, at the window's DPI.
+RECT frame_around(HWND window, UINT dpi, LONG width, LONG height) {
+    RECT frame{0, 0, width, height};
+    AdjustWindowRectExForDpi(&frame, style_of(window), FALSE, ex_style_of(window), dpi);
+    return frame;
+}
+
 }  // namespace
 
 UINT Win32Window::dpi() const {
@@ -36,32 +43,27 @@ LONG Win32Window::scaled(double logical) const {
     return static_cast<LONG>(std::lround(logical * dpi() / USER_DEFAULT_SCREEN_DPI));
 }
 
-// The frame around an inner size of `width` × `height` physical pixels, at the window's DPI.
-static RECT frame_around(HWND window, UINT dpi, LONG width, LONG height) {
-    RECT frame{0, 0, width, height};
-    AdjustWindowRectExForDpi(&frame, style_of(window), FALSE, ex_style_of(window), dpi);
-    return frame;
-}
-
 void Win32Window::place_for_dpi() {
     auto inner = builder_.inner_size.value_or(Size{800, 600});
     RECT frame = frame_around(window_, dpi(), scaled(inner.width), scaled(inner.height));
     LONG width = frame.right - frame.left;
     LONG height = frame.bottom - frame.top;
+    if (builder_.centered || !builder_.position) {
+        centre_until_shown_ = true;
+        centre_frame(width, height);
+        return;
+    }
+    SetWindowPos(window_, nullptr, scaled(builder_.position->x), scaled(builder_.position->y), width, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Win32Window::centre_frame(LONG width, LONG height) {
     MONITORINFO monitor{};
     monitor.cbSize = sizeof(monitor);
     GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &monitor);
-    LONG x = 0;
-    LONG y = 0;
-    if (builder_.centered || !builder_.position) {
-        const RECT& area = monitor.rcWork;
-        x = area.left + (area.right - area.left - width) / 2;
-        y = area.top + (area.bottom - area.top - height) / 2;
-    } else {
-        x = scaled(builder_.position->x);
-        y = scaled(builder_.position->y);
-    }
-    SetWindowPos(window_, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    const RECT& area = monitor.rcWork;
+    SetWindowPos(window_, nullptr, area.left + (area.right - area.left - width) / 2,
+                 area.top + (area.bottom - area.top - height) / 2, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void Win32Window::limit_size(MINMAXINFO& limits) const {
@@ -147,6 +149,7 @@ bool Win32Window::set_decorated(bool decorated) {
 bool Win32Window::move_frame(PhysicalPosition position) {
     host_.main_thread().check();
     if (window_ == nullptr) return false;
+    centre_until_shown_ = false;
     return SetWindowPos(window_, nullptr, position.x, position.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE) != 0;
 }
 
@@ -154,6 +157,10 @@ bool Win32Window::set_physical_inner_size(PhysicalSize size) {
     host_.main_thread().check();
     if (window_ == nullptr) return false;
     RECT frame = frame_around(window_, dpi(), static_cast<LONG>(size.width), static_cast<LONG>(size.height));
+    if (centre_until_shown_ && !IsWindowVisible(window_)) {
+        centre_frame(frame.right - frame.left, frame.bottom - frame.top);
+        return true;
+    }
     return SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE) != 0;
 }
