@@ -12,7 +12,8 @@ namespace merrowin::platform {
 
 // `app_identifier` names the engine's data folders. Fails when the window system is unreachable.
 // Main thread.
-[[nodiscard]] std::expected<std::unique_ptr<Host>, std::string> make_native_host(std::string_view app_identifier);
+[[nodiscard]] std::expected<std::unique_ptr<Host>, std::string> make_native_host(
+    std::string_view app_identifier);
 
 // Sends the toolkit's own records at info level and above (errors, criticals, warnings, messages
 // and infos) to the shell's log, under their log domain; debug records keep GLib's default writer.

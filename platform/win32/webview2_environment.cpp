@@ -18,8 +18,9 @@
 namespace merrowin::platform::win32 {
 namespace {
 
-using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                                   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+using CreateEnvironment =
+    HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
 std::string runtime_failure(HRESULT result) {
     return "the WebView2 Runtime is missing or could not start (HRESULT " + hresult_hex(result) + ")";
@@ -75,18 +76,21 @@ public:
     explicit WebView2Environment(ComPtr<ICoreWebView2Environment> environment)
         : environment_(std::move(environment)) {}
 
-    void create_controller(HWND window, const ControllerSettings& settings, ControllerCreated created) override {
+    void create_controller(HWND window, const ControllerSettings& settings,
+                           ControllerCreated created) override {
         auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
             [settings, created](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
                 // E_ABORT when the window was destroyed first.
                 if (FAILED(result) || controller == nullptr) {
-                    created(std::unexpected("the webview could not be created (HRESULT " + hresult_hex(result) + ")"));
+                    created(std::unexpected("the webview could not be created (HRESULT " +
+                                            hresult_hex(result) + ")"));
                     return S_OK;
                 }
                 ComPtr<ICoreWebView2> webview;
                 if (HRESULT got = controller->get_CoreWebView2(&webview); FAILED(got)) {
                     controller->Close();
-                    created(std::unexpected("the webview could not be created (HRESULT " + hresult_hex(got) + ")"));
+                    created(std::unexpected("the webview could not be created (HRESULT " + hresult_hex(got) +
+                                            ")"));
                     return S_OK;
                 }
                 apply_settings(webview.Get(), settings);
@@ -94,8 +98,10 @@ public:
                                                              std::move(webview)));
                 return S_OK;
             });
-        if (HRESULT result = environment_->CreateCoreWebView2Controller(window, handler.Get()); FAILED(result)) {
-            created(std::unexpected("the webview could not be created (HRESULT " + hresult_hex(result) + ")"));
+        if (HRESULT result = environment_->CreateCoreWebView2Controller(window, handler.Get());
+            FAILED(result)) {
+            created(
+                std::unexpected("the webview could not be created (HRESULT " + hresult_hex(result) + ")"));
         }
     }
 
@@ -116,8 +122,9 @@ EnvironmentFactory webview2_environment_factory(std::wstring user_data_folder) {
         // Kept loaded for the process's life: the environment's objects run its code.
         HMODULE loader = LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
         if (loader == nullptr) {
-            created(std::unexpected("the WebView2 loader (WebView2Loader.dll beside the program) could not be loaded: " +
-                                    error_text(GetLastError())));
+            created(std::unexpected(
+                "the WebView2 loader (WebView2Loader.dll beside the program) could not be loaded: " +
+                error_text(GetLastError())));
             return;
         }
         auto create = reinterpret_cast<CreateEnvironment>(
@@ -131,11 +138,13 @@ EnvironmentFactory webview2_environment_factory(std::wstring user_data_folder) {
                 if (FAILED(result) || environment == nullptr) {
                     created(std::unexpected(runtime_failure(FAILED(result) ? result : E_FAIL)));
                 } else {
-                    created(std::make_shared<WebView2Environment>(ComPtr<ICoreWebView2Environment>(environment)));
+                    created(
+                        std::make_shared<WebView2Environment>(ComPtr<ICoreWebView2Environment>(environment)));
                 }
                 return S_OK;
             });
-        if (HRESULT result = create(nullptr, user_data_folder.c_str(), nullptr, handler.Get()); FAILED(result)) {
+        if (HRESULT result = create(nullptr, user_data_folder.c_str(), nullptr, handler.Get());
+            FAILED(result)) {
             created(std::unexpected(runtime_failure(result)));
         }
     };

@@ -43,10 +43,12 @@ public:
 
     // Starts creating a controller in `window`; `created` runs later on the main thread, once,
     // with it or with the engine's error (also when the window was destroyed first).
-    virtual void create_controller(HWND window, const ControllerSettings& settings, ControllerCreated created) = 0;
+    virtual void create_controller(HWND window, const ControllerSettings& settings,
+                                   ControllerCreated created) = 0;
 };
 
-using EnvironmentCreated = std::function<void(std::expected<std::shared_ptr<WebviewEnvironment>, std::string>)>;
+using EnvironmentCreated =
+    std::function<void(std::expected<std::shared_ptr<WebviewEnvironment>, std::string>)>;
 
 // Starts creating the environment; `created` runs later on the main thread, once. Main thread,
 // inside a single-threaded COM apartment with a message loop.

@@ -23,7 +23,9 @@ namespace {
 constexpr wchar_t WAKE_CLASS[] = L"MerrowinHostWake";
 constexpr UINT WAKE_MESSAGE = WM_APP + 1;
 
-HINSTANCE this_module() { return GetModuleHandleW(nullptr); }
+HINSTANCE this_module() {
+    return GetModuleHandleW(nullptr);
+}
 
 }  // namespace
 
@@ -40,7 +42,8 @@ Win32Host::Win32Host(EnvironmentFactory environment_factory)
     wake_class.hInstance = this_module();
     wake_class.lpszClassName = WAKE_CLASS;
     RegisterClassExW(&wake_class);
-    wake_window_ = CreateWindowExW(0, WAKE_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, this_module(), this);
+    wake_window_ =
+        CreateWindowExW(0, WAKE_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, this_module(), this);
 }
 
 Win32Host::~Win32Host() {
@@ -88,16 +91,17 @@ std::expected<void, std::string> Win32Host::run(std::function<std::expected<void
         // From inside the loop, so a factory that answers at once and one that answers later are
         // handled alike.
         post([this, start = std::move(start)]() mutable {
-            environment_factory_([this, start = std::move(start)](
-                                     std::expected<std::shared_ptr<WebviewEnvironment>, std::string> environment) {
-                main_thread_.check();
-                if (environment) {
-                    environment_ = std::move(*environment);
-                } else {
-                    environment_error_ = environment.error();
-                }
-                start();
-            });
+            environment_factory_(
+                [this, start = std::move(start)](
+                    std::expected<std::shared_ptr<WebviewEnvironment>, std::string> environment) {
+                    main_thread_.check();
+                    if (environment) {
+                        environment_ = std::move(*environment);
+                    } else {
+                        environment_error_ = environment.error();
+                    }
+                    start();
+                });
         });
     }
 
@@ -128,7 +132,8 @@ std::expected<std::shared_ptr<Window>, std::string> Win32Host::build_window(Wind
     if (auto checked = check_new_window_label(*this, builder.label); !checked) {
         return std::unexpected(checked.error());
     }
-    if (!environment_) return std::unexpected(environment_error_.value_or("the webview environment is not ready"));
+    if (!environment_)
+        return std::unexpected(environment_error_.value_or("the webview environment is not ready"));
     std::string label = builder.label;
     auto window = Win32Window::create(*this, std::move(builder));
     if (!window) return std::unexpected(window.error());
@@ -180,7 +185,8 @@ void Win32Host::after(std::chrono::milliseconds delay, std::function<void()> wor
     main_thread_.check();
     UINT_PTR id = next_timer_++;
     timers_.emplace(id, std::move(work));
-    SetTimer(wake_window_, id, static_cast<UINT>(std::max<std::chrono::milliseconds::rep>(delay.count(), 0)), nullptr);
+    SetTimer(wake_window_, id, static_cast<UINT>(std::max<std::chrono::milliseconds::rep>(delay.count(), 0)),
+             nullptr);
 }
 
 void Win32Host::run_timer(UINT_PTR id) {
@@ -198,7 +204,8 @@ void Win32Host::message_box(MessageBoxRequest box, MessageBoxAnswer answer) {
     post([this, box = std::move(box), answer = std::move(answer)]() mutable {
         HWND owner = nullptr;
         if (box.owner) {
-            if (auto found = windows_.find(*box.owner); found != windows_.end()) owner = found->second->handle();
+            if (auto found = windows_.find(*box.owner); found != windows_.end())
+                owner = found->second->handle();
         }
         show_message_box(std::move(box), owner, [this, answer = std::move(answer)](bool first_button) {
             post([answer, first_button] { answer(first_button); });
@@ -227,7 +234,9 @@ void Win32Host::on_network_back(std::function<void()> back) {
 }
 
 // WebView2 checks spelling in the user's languages by itself and has no way to choose them.
-void Win32Host::set_spell_checking(std::vector<std::string>) { main_thread_.check(); }
+void Win32Host::set_spell_checking(std::vector<std::string>) {
+    main_thread_.check();
+}
 
 bool Win32Host::webview_engine_missing() const {
     main_thread_.check();

@@ -15,7 +15,9 @@ namespace {
 
 constexpr wchar_t WINDOW_CLASS[] = L"MerrowinShellWindow";
 
-HINSTANCE this_module() { return GetModuleHandleW(nullptr); }
+HINSTANCE this_module() {
+    return GetModuleHandleW(nullptr);
+}
 
 bool register_window_class(WNDPROC procedure) {
     WNDCLASSEXW existing{};
@@ -54,10 +56,11 @@ std::expected<std::shared_ptr<Win32Window>, std::string> Win32Window::create(Win
     }
     std::shared_ptr<Win32Window> self(new Win32Window(host, std::move(builder)));
     std::wstring title = widen(self->title_);
-    HWND window = CreateWindowExW(0, WINDOW_CLASS, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, this_module(),
-                                  self.get());
-    if (window == nullptr) return std::unexpected("could not create the window: " + error_text(GetLastError()));
+    HWND window =
+        CreateWindowExW(0, WINDOW_CLASS, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, this_module(), self.get());
+    if (window == nullptr)
+        return std::unexpected("could not create the window: " + error_text(GetLastError()));
     self->place_for_dpi();
     self->start_webview();
     return self;
@@ -76,12 +79,8 @@ LRESULT CALLBACK Win32Window::window_procedure(HWND window, UINT message, WPARAM
 
 LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-        case WM_GETMINMAXINFO:
-            limit_size(*reinterpret_cast<MINMAXINFO*>(lparam));
-            return 0;
-        case WM_DPICHANGED:
-            follow_dpi_change(*reinterpret_cast<const RECT*>(lparam));
-            return 0;
+        case WM_GETMINMAXINFO: limit_size(*reinterpret_cast<MINMAXINFO*>(lparam)); return 0;
+        case WM_DPICHANGED: follow_dpi_change(*reinterpret_cast<const RECT*>(lparam)); return 0;
         case WM_MOVE: {
             if (auto position = frame_position()) report(WindowMoved{*position});
             return 0;
@@ -103,8 +102,7 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
             destroyed();
             return result;
         }
-        default:
-            return DefWindowProcW(window_, message, wparam, lparam);
+        default: return DefWindowProcW(window_, message, wparam, lparam);
     }
 }
 
@@ -214,7 +212,9 @@ std::optional<Size> Win32Window::inner_size() const {
     return Size{size->width / scale, size->height / scale};
 }
 
-BrowserEnvironment Win32Window::environment() const { return BrowserEnvironment{host_.environment()}; }
+BrowserEnvironment Win32Window::environment() const {
+    return BrowserEnvironment{host_.environment()};
+}
 
 bool Win32Window::load_url(std::string_view url) {
     host_.main_thread().check();
@@ -246,7 +246,11 @@ bool Win32Window::set_zoom(double factor) {
 
 // The page-side behaviour (the failure page, printing) belongs to the page handlers, which this
 // host does not have yet.
-bool Win32Window::show_failure_page(std::string_view) { return false; }
-bool Win32Window::print() { return false; }
+bool Win32Window::show_failure_page(std::string_view) {
+    return false;
+}
+bool Win32Window::print() {
+    return false;
+}
 
 }  // namespace merrowin::platform::win32

@@ -24,7 +24,8 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
 public:
     // Creates the window hidden, sized for its DPI and centred on its monitor when asked; the
     // caller shows it. Main thread.
-    static std::expected<std::shared_ptr<Win32Window>, std::string> create(Win32Host& host, WindowBuilder builder);
+    static std::expected<std::shared_ptr<Win32Window>, std::string> create(Win32Host& host,
+                                                                           WindowBuilder builder);
     ~Win32Window() override;
     Win32Window(const Win32Window&) = delete;
     Win32Window& operator=(const Win32Window&) = delete;

@@ -22,8 +22,12 @@ BOOL CALLBACK add_monitor(HMONITOR, HDC, LPRECT rectangle, LPARAM list) {
     return TRUE;
 }
 
-DWORD style_of(HWND window) { return static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)); }
-DWORD ex_style_of(HWND window) { return static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)); }
+DWORD style_of(HWND window) {
+    return static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
+}
+DWORD ex_style_of(HWND window) {
+    return static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE));
+}
 
 // The frame around an inner size of `width` × `height` physical pixels, at the window's DPI.
 RECT frame_around(HWND window, UINT dpi, LONG width, LONG height) {
@@ -63,7 +67,8 @@ void Win32Window::centre_frame(LONG width, LONG height) {
     GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &monitor);
     const RECT& area = monitor.rcWork;
     SetWindowPos(window_, nullptr, area.left + (area.right - area.left - width) / 2,
-                 area.top + (area.bottom - area.top - height) / 2, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+                 area.top + (area.bottom - area.top - height) / 2, width, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void Win32Window::limit_size(MINMAXINFO& limits) const {
@@ -81,7 +86,8 @@ void Win32Window::follow_dpi_change(const RECT& suggested) {
 std::optional<std::vector<Monitor>> Win32Window::monitors() const {
     host_.main_thread().check();
     std::vector<Monitor> list;
-    if (!EnumDisplayMonitors(nullptr, nullptr, &add_monitor, reinterpret_cast<LPARAM>(&list))) return std::nullopt;
+    if (!EnumDisplayMonitors(nullptr, nullptr, &add_monitor, reinterpret_cast<LPARAM>(&list)))
+        return std::nullopt;
     return list;
 }
 
@@ -150,7 +156,8 @@ bool Win32Window::move_frame(PhysicalPosition position) {
     host_.main_thread().check();
     if (window_ == nullptr) return false;
     centre_until_shown_ = false;
-    return SetWindowPos(window_, nullptr, position.x, position.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE) != 0;
+    return SetWindowPos(window_, nullptr, position.x, position.y, 0, 0,
+                        SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE) != 0;
 }
 
 bool Win32Window::set_physical_inner_size(PhysicalSize size) {
@@ -189,8 +196,8 @@ bool Win32Window::set_fullscreen(bool fullscreen) {
         style_before_fullscreen_ = GetWindowLongPtrW(window_, GWL_STYLE);
         SetWindowLongPtrW(window_, GWL_STYLE, (style_before_fullscreen_ & ~DECORATED_STYLE) | WS_POPUP);
         const RECT& area = monitor.rcMonitor;
-        return SetWindowPos(window_, HWND_TOP, area.left, area.top, area.right - area.left, area.bottom - area.top,
-                            SWP_NOOWNERZORDER | SWP_FRAMECHANGED) != 0;
+        return SetWindowPos(window_, HWND_TOP, area.left, area.top, area.right - area.left,
+                            area.bottom - area.top, SWP_NOOWNERZORDER | SWP_FRAMECHANGED) != 0;
     }
     WINDOWPLACEMENT placement = *before_fullscreen_;
     before_fullscreen_.reset();

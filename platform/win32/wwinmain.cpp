@@ -15,7 +15,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     int count = 0;
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::string> args;
-    for (int i = 0; wide != nullptr && i < count; ++i) args.push_back(merrowin::platform::win32::narrow(wide[i]));
+    for (int i = 0; wide != nullptr && i < count; ++i)
+        args.push_back(merrowin::platform::win32::narrow(wide[i]));
     if (wide != nullptr) LocalFree(wide);
     merrowin::platform::run_program(std::move(args));
 }

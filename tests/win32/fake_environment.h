@@ -39,7 +39,8 @@ public:
         ControllerSettings settings;
         ControllerCreated created;
     };
-    void create_controller(HWND window, const ControllerSettings& settings, ControllerCreated created) override {
+    void create_controller(HWND window, const ControllerSettings& settings,
+                           ControllerCreated created) override {
         requests.push_back({window, settings, std::move(created)});
     }
     // Gives the oldest request its controller; its calls land in the returned log.

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "fake_environment.h"
 #include "platform/core/single_instance.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/win32_window.h"
-#include "fake_environment.h"
 
 namespace merrowin::platform::win32 {
 namespace {
@@ -74,8 +74,8 @@ TEST(Win32Host, TheWindowIsShownCentredAtItsSizeAndKeepsItsMinimum) {
             EXPECT_EQ(window->is_visible(), true) << "shown once the loop runs";
             HWND handle = static_cast<Win32Window&>(*window).handle();
             double scale = GetDpiForWindow(handle) / 96.0;
-            EXPECT_EQ(window->physical_inner_size(),
-                      (PhysicalSize{static_cast<std::uint32_t>(640 * scale), static_cast<std::uint32_t>(400 * scale)}));
+            EXPECT_EQ(window->physical_inner_size(), (PhysicalSize{static_cast<std::uint32_t>(640 * scale),
+                                                                   static_cast<std::uint32_t>(400 * scale)}));
             RECT frame{};
             GetWindowRect(handle, &frame);
             MONITORINFO monitor{};
@@ -86,8 +86,8 @@ TEST(Win32Host, TheWindowIsShownCentredAtItsSizeAndKeepsItsMinimum) {
 
             // Asking for less than the minimum gives the minimum.
             SetWindowPos(handle, nullptr, 0, 0, 50, 50, SWP_NOMOVE | SWP_NOZORDER);
-            EXPECT_EQ(window->physical_inner_size(),
-                      (PhysicalSize{static_cast<std::uint32_t>(320 * scale), static_cast<std::uint32_t>(200 * scale)}));
+            EXPECT_EQ(window->physical_inner_size(), (PhysicalSize{static_cast<std::uint32_t>(320 * scale),
+                                                                   static_cast<std::uint32_t>(200 * scale)}));
             window->request_close();
         });
         return {};
@@ -113,8 +113,8 @@ TEST(Win32Host, CallsBeforeTheWebviewArrivesWaitForIt) {
             host.post([&, window] {
                 first = environment->deliver();
                 second = environment->deliver();
-                EXPECT_EQ(first->calls,
-                          (std::vector<std::string>{"visible", "zoom 1.500000", "navigate https://app.example/later"}));
+                EXPECT_EQ(first->calls, (std::vector<std::string>{"visible", "zoom 1.500000",
+                                                                  "navigate https://app.example/later"}));
                 RECT client{};
                 GetClientRect(static_cast<Win32Window&>(*window).handle(), &client);
                 EXPECT_TRUE(EqualRect(&first->bounds, &client)) << "the webview fills the client area";
@@ -257,7 +257,8 @@ TEST(Win32Host, AHandOverBringsTheMinimisedMainWindowBack) {
 }
 
 TEST(Win32Host, AnEnvironmentThatFailsFailsTheFirstWindow) {
-    Win32Host host([](EnvironmentCreated created) { created(std::unexpected("no engine here (HRESULT 0x80070002)")); });
+    Win32Host host(
+        [](EnvironmentCreated created) { created(std::unexpected("no engine here (HRESULT 0x80070002)")); });
     auto ran = host.run([&]() -> std::expected<void, std::string> {
         auto window = host.build_window(builder("main"));
         if (!window) return std::unexpected(window.error());

@@ -14,10 +14,10 @@
 #include <iterator>
 #include <string>
 
+#include "child_process.h"
 #include "config/config.h"
 #include "platform/core/single_instance.h"
 #include "platform/win32/win32_text.h"
-#include "child_process.h"
 
 namespace merrowin {
 namespace {
@@ -25,7 +25,9 @@ namespace {
 using platform::win32::narrow;
 using platform::win32::widen;
 
-std::filesystem::path program() { return test::program_folder() / ".." / ".." / "bin" / "merrowin-desktop.exe"; }
+std::filesystem::path program() {
+    return test::program_folder() / ".." / ".." / "bin" / "merrowin-desktop.exe";
+}
 
 std::filesystem::path local_app_data() {
     wchar_t* raw = nullptr;
@@ -50,8 +52,8 @@ Started start_program(const std::filesystem::path& error_file) {
     startup.hStdError = error;
     std::wstring command_line = L"\"" + program().wstring() + L"\"";
     Started started;
-    started.ok = CreateProcessW(program().c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                &startup, &started.info) != FALSE;
+    started.ok = CreateProcessW(program().c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                nullptr, &startup, &started.info) != FALSE;
     CloseHandle(error);
     return started;
 }
@@ -83,7 +85,8 @@ TEST(Program, WithoutTheWebView2RuntimeABoxSaysSoAndTheProgramEndsNonZero) {
     std::wstring text;
     EnumChildWindows(box, &collect_text, reinterpret_cast<LPARAM>(&text));
     EXPECT_NE(text.find(L"WebView2 Runtime"), std::wstring::npos) << narrow(text);
-    EXPECT_NE(text.find(L"developer.microsoft.com/microsoft-edge/webview2"), std::wstring::npos) << narrow(text);
+    EXPECT_NE(text.find(L"developer.microsoft.com/microsoft-edge/webview2"), std::wstring::npos)
+        << narrow(text);
 
     // While the box is up, a second start hands over and ends with 0...
     test::Child second(program(), L"app://open?x=1");
@@ -104,11 +107,13 @@ TEST(Program, WithoutTheWebView2RuntimeABoxSaysSoAndTheProgramEndsNonZero) {
     CloseHandle(first.info.hThread);
     CloseHandle(first.info.hProcess);
     EXPECT_NE(code, 0u);
-    EXPECT_EQ(FindWindowW((base + L"-sic").c_str(), (base + L"-siw").c_str()), nullptr) << "nothing left running";
+    EXPECT_EQ(FindWindowW((base + L"-sic").c_str(), (base + L"-siw").c_str()), nullptr)
+        << "nothing left running";
 
     auto error = read_file(error_file);
-    EXPECT_NE(error.find("Failed to setup app: the WebView2 Runtime is missing or could not start (HRESULT 0x"),
-              std::string::npos)
+    EXPECT_NE(
+        error.find("Failed to setup app: the WebView2 Runtime is missing or could not start (HRESULT 0x"),
+        std::string::npos)
         << error;
     auto log_folder = local_app_data() / widen(config::APP_IDENTIFIER) / L"logs";
     EXPECT_TRUE(std::filesystem::exists(log_folder / "Merrowin.log")) << log_folder.string();

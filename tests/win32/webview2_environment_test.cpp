@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/win32/win32_host.h"
 #include "child_process.h"
+#include "platform/win32/win32_host.h"
 
 namespace merrowin::platform::win32 {
 namespace {

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fake_environment.h"
 #include "platform/win32/win32_host.h"
 #include "platform/win32/win32_window.h"
-#include "fake_environment.h"
 
 namespace merrowin::platform::win32 {
 namespace {
@@ -20,7 +20,8 @@ class Win32WindowState : public ::testing::Test {
 protected:
     void SetUp() override {
         folder_ = std::filesystem::temp_directory_path() /
-                  ("merrowin-window-state-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                  ("merrowin-window-state-" +
+                   std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
     }
@@ -110,8 +111,9 @@ TEST_F(Win32WindowState, MaximisedAtCloseOpensMaximisedAndUnmaximisesToTheEarlie
 }
 
 TEST_F(Win32WindowState, APositionOnNoMonitorOpensCentredWithTheSavedSize) {
-    std::ofstream(file()) << R"({"main":{"width":500,"height":300,"x":-30000,"y":-30000,"prev_x":-30000,)"
-                             R"("prev_y":-30000,"maximized":false,"visible":true,"decorated":true,"fullscreen":false}})";
+    std::ofstream(file())
+        << R"({"main":{"width":500,"height":300,"x":-30000,"y":-30000,"prev_x":-30000,)"
+           R"("prev_y":-30000,"maximized":false,"visible":true,"decorated":true,"fullscreen":false}})";
     start([](Window& window, HWND handle) {
         EXPECT_EQ(window.physical_inner_size(), (PhysicalSize{500, 300}));
         EXPECT_TRUE(centred_on_work_area(handle));

@@ -67,7 +67,8 @@ std::string current_directory() {
 
 void run_program(std::vector<std::string> args) {
     using namespace merrowin;
-    auto instance = claim_instance(config::APP_IDENTIFIER, shell::handover_data(current_directory(), args) + '\0');
+    auto instance =
+        claim_instance(config::APP_IDENTIFIER, shell::handover_data(current_directory(), args) + '\0');
     if (!instance) fail_start(fmt::format("error while running Merrowin: {}", instance.error()));
     if (std::holds_alternative<HandedOver>(*instance)) end_process(0);
     auto& instance_lock = std::get<std::unique_ptr<InstanceLock>>(*instance);
@@ -88,11 +89,13 @@ void run_program(std::vector<std::string> args) {
     app.settings_file = roaming_data_dir() / std::string(config::APP_IDENTIFIER) / shell::SETTINGS_FILE_NAME;
     app.host.set_commands(
         [table = config::PermissionTable::built_in()](std::string_view command, const Caller& caller) {
-            return table.allows(command, caller.window_label, caller.webview_label, caller.url, caller.failure_page);
+            return table.allows(command, caller.window_label, caller.webview_label, caller.url,
+                                caller.failure_page);
         },
         [&app](Invocation& invocation) { return shell::dispatch_command(app, invocation); });
     // A hand-over may arrive inside another process's SendMessage: the focus waits for the loop.
-    instance_lock->listen([&app](std::string_view) { app.host.post([&app] { shell::focus_main_window(app); }); });
+    instance_lock->listen(
+        [&app](std::string_view) { app.host.post([&app] { shell::focus_main_window(app); }); });
 
     if (auto ran = app.host.run([&app] { return shell::setup_shell(app); }); !ran) {
         print_error(fmt::format("Failed to setup app: {}", ran.error()));

@@ -4,4 +4,6 @@
 
 #include "platform/core/program_entry.h"
 
-int main(int argc, char** argv) { merrowin::platform::run_program(std::vector<std::string>(argv, argv + argc)); }
+int main(int argc, char** argv) {
+    merrowin::platform::run_program(std::vector<std::string>(argv, argv + argc));
+}
