@@ -11,7 +11,9 @@ void route_toolkit_messages_to_log() {}
 
 std::expected<std::unique_ptr<Host>, std::string> make_native_host(std::string_view app_identifier) {
     // The engine's profile lives with the shell's other local data, never beside the program.
-    auto user_data = local_data_dir() / std::string(app_identifier) / "WebView2";
+    auto local = local_data_dir();
+    if (!local) return std::unexpected(local.error());
+    auto user_data = *local / std::string(app_identifier) / "WebView2";
     return std::make_unique<win32::Win32Host>(win32::webview2_environment_factory(user_data.wstring()));
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,10 +74,18 @@ void run_program(std::vector<std::string> args) {
     if (std::holds_alternative<HandedOver>(*instance)) end_process(0);
     auto& instance_lock = std::get<std::unique_ptr<InstanceLock>>(*instance);
 
-    shell::WindowState window_state(roaming_data_dir() / std::string(config::APP_IDENTIFIER) /
-                                    std::string(shell::WINDOW_STATE_FILE_NAME));
+    // Without a roaming folder the window state is neither restored nor saved, and the settings
+    // are not kept: the shell still runs.
+    auto roaming = roaming_data_dir();
+    std::optional<shell::WindowState> window_state;
+    if (roaming) {
+        window_state.emplace(*roaming / std::string(config::APP_IDENTIFIER) /
+                             std::string(shell::WINDOW_STATE_FILE_NAME));
+    }
 
-    auto log_folder = local_data_dir() / std::string(config::APP_IDENTIFIER) / "logs";
+    auto local = local_data_dir();
+    if (!local) fail_start(fmt::format("error while running Merrowin: {}", local.error()));
+    auto log_folder = *local / std::string(config::APP_IDENTIFIER) / "logs";
     if (auto started = log::start_logging(log_folder, std::string(config::PRODUCT_NAME) + ".log"); !started) {
         fail_start(fmt::format("error while running Merrowin: {}", started.error()));
     }
@@ -85,8 +94,9 @@ void run_program(std::vector<std::string> args) {
     auto host = make_native_host(config::APP_IDENTIFIER);
     if (!host) fail_start(fmt::format("error while running Merrowin: {}", host.error()));
 
-    shell::App app{.host = **host, .downloads = {}, .window_state = &window_state};
-    app.settings_file = roaming_data_dir() / std::string(config::APP_IDENTIFIER) / shell::SETTINGS_FILE_NAME;
+    shell::App app{.host = **host, .downloads = {}, .window_state = window_state ? &*window_state : nullptr};
+    if (roaming)
+        app.settings_file = *roaming / std::string(config::APP_IDENTIFIER) / shell::SETTINGS_FILE_NAME;
     app.host.set_commands(
         [table = config::PermissionTable::built_in()](std::string_view command, const Caller& caller) {
             return table.allows(command, caller.window_label, caller.webview_label, caller.url,
@@ -102,7 +112,7 @@ void run_program(std::vector<std::string> args) {
         if (app.host.webview_engine_missing()) fail_without_engine(app.host, ran.error());
         end_process(1);
     }
-    window_state.save(app.host);
+    if (window_state) window_state->save(app.host);
     end_process(0);
 }
 
