@@ -29,7 +29,7 @@ for option in "$@"; do
     --fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
     # Start-up profiles (bench/startup/profile_startup.py).
     --profile) packages+=(valgrind) ;;
-    --windows) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine
+    --windows) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine librsvg2-bin icoutils
                           autoconf automake libtool googletest dpkg-dev patch) ;;
     *) echo "unknown option: $option" >&2; exit 2 ;;
   esac

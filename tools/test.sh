@@ -22,6 +22,15 @@ cmake --build --preset test
 # break unnoticed; this too overlaps the Windows libraries' build.
 cmake --preset bench
 cmake --build --preset bench
+# The WebView2 SDK comes from NuGet (the .NET SDK's dotnet). Without that client the Windows build
+# goes on without the program and its tests; CI machines have it, so there a missing SDK fails.
+if ! bash tools/webview2-sdk.sh >/dev/null; then
+    if [[ "${CI:-}" == true ]]; then
+        echo "the WebView2 SDK could not be restored (tools/webview2-sdk.sh)" >&2
+        exit 1
+    fi
+    echo "no WebView2 SDK: merrowin-desktop.exe and its tests are skipped; install the .NET SDK (dotnet) for them" >&2
+fi
 wait "$windows_deps" || echo "the Windows libraries failed (build/windows-deps.log); trying once more" >&2
 cmake --preset windows
 cmake --build --preset windows

@@ -3,6 +3,7 @@
 # (as the Debian package ships it), its largest sections, and the code and data each static
 # library or object brought in, read from the linker's map (written beside the program).
 #   bench/size/binary_size.sh [PROGRAM]   (default: the release build's program)
+# For the Windows program, name MinGW's tools: STRIP=x86_64-w64-mingw32-strip SIZE=x86_64-w64-mingw32-size
 set -euo pipefail
 program=${1:-build/release/src/lib/merrowin-desktop}
 map="$program.map"
@@ -10,13 +11,13 @@ map="$program.map"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-strip --strip-all -o "$work/stripped" "$program"
+"${STRIP:-strip}" --strip-all -o "$work/stripped" "$program"
 bytes=$(stat -c %s "$work/stripped")
 awk -v b="$bytes" 'BEGIN { printf "stripped program: %d bytes = %.2f MiB (%.0f KiB)\n", b, b / 1048576, b / 1024 }'
 
 echo
 echo "sections over 4 KiB (bytes):"
-size -A "$work/stripped" | awk '$2 ~ /^[0-9]+$/ && $2 > 4096 { printf "  %-20s %9d\n", $1, $2 }'
+"${SIZE:-size}" -A "$work/stripped" | awk '$2 ~ /^[0-9]+$/ && $2 > 4096 { printf "  %-20s %9d\n", $1, $2 }'
 
 # Input sections that end up in the file (code, read-only data, data, unwinding tables), summed
 # per archive or object. A long section name puts address, size and file on the next line.

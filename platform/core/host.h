@@ -79,6 +79,10 @@ public:
     // "en_US"; those that are not installed are skipped). Main thread, before the first window; a
     // host may wait until a page first focuses a text field.
     virtual void set_spell_checking(std::vector<std::string> languages) = 0;
+
+    // True when `run` failed because the webview engine could not be started at all (not
+    // installed, or broken), which the user is then told how to fix. Main thread.
+    [[nodiscard]] virtual bool webview_engine_missing() const { return false; }
 };
 
 // What every host checks before it builds a window: a label, and none that a window `host` still

@@ -11,11 +11,13 @@
 namespace merrowin::platform {
 
 // `app_identifier` names the engine's data folders. Fails when the window system is unreachable.
-[[nodiscard]] std::expected<std::unique_ptr<Host>, std::string> make_native_host(int argc, char** argv,
-                                                                                  std::string_view app_identifier);
+// Main thread.
+[[nodiscard]] std::expected<std::unique_ptr<Host>, std::string> make_native_host(
+    std::string_view app_identifier);
 
 // Sends the toolkit's own records at info level and above (errors, criticals, warnings, messages
 // and infos) to the shell's log, under their log domain; debug records keep GLib's default writer.
+// Does nothing where the toolkit has no log of its own (Win32).
 void route_toolkit_messages_to_log();
 
 }  // namespace merrowin::platform

@@ -15,7 +15,11 @@ std::filesystem::path xdg_dir(const char* variable, const char* fallback_below_h
 
 }  // namespace
 
-std::filesystem::path local_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
-std::filesystem::path roaming_data_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
+std::expected<std::filesystem::path, std::string> local_data_dir() {
+    return xdg_dir("XDG_DATA_HOME", ".local/share");
+}
+std::expected<std::filesystem::path, std::string> roaming_data_dir() {
+    return xdg_dir("XDG_CONFIG_HOME", ".config");
+}
 
 }  // namespace merrowin::platform

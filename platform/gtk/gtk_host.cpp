@@ -274,12 +274,12 @@ namespace merrowin::platform {
 
 void route_toolkit_messages_to_log() { g_log_set_writer_func(gtk::write_toolkit_message, nullptr, nullptr); }
 
-std::expected<std::unique_ptr<Host>, std::string> make_native_host(int argc, char** argv,
-                                                                   std::string_view app_identifier) {
+std::expected<std::unique_ptr<Host>, std::string> make_native_host(std::string_view app_identifier) {
     // Names the engine's data and cache folders after the application.
     std::string identifier(app_identifier);
     g_set_prgname(identifier.c_str());
-    if (!gtk_init_check(&argc, &argv)) return std::unexpected("cannot open the display");
+    // The shell takes no options of its own, GTK's included: the display comes from the environment.
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
     // Both halves of WM_CLASS name the application, as the desktop entry's StartupWMClass does.
     // Initialisation sets the class to the capitalised program name ("No.merrowin.desktop"), so
     // this comes after it.

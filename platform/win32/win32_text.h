@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,13 @@ inline std::string error_text(DWORD code) {
         message.pop_back();
     }
     return narrow(message) + " (os error " + std::to_string(code) + ")";
+}
+
+// An HRESULT as Windows documents them: "0x80070002".
+inline std::string hresult_hex(HRESULT result) {
+    char text[11];
+    std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(result));
+    return text;
 }
 
 }  // namespace merrowin::platform::win32

@@ -46,8 +46,8 @@ fs::path record_file(std::string_view name) {
 }
 
 TEST(KnownFolders, LocalAndRoamingApplicationData) {
-    auto local = local_data_dir();
-    auto roaming = roaming_data_dir();
+    auto local = local_data_dir().value();
+    auto roaming = roaming_data_dir().value();
     EXPECT_TRUE(local.is_absolute()) << local;
     EXPECT_TRUE(roaming.is_absolute()) << roaming;
     EXPECT_TRUE(fs::is_directory(local)) << local;

@@ -1,0 +1,61 @@
+// COM completion and event handlers backed by a std::function, since MinGW has no WRL Callback.
+// The handler's interface, its IUnknown and nothing else are answered by QueryInterface; the
+// reference count is atomic, as the engine may release a handler on another thread.
+#pragma once
+
+#include <unknwn.h>
+#include <wrl/client.h>
+
+#include <atomic>
+#include <functional>
+#include <utility>
+
+namespace merrowin::platform::win32 {
+
+template <typename Interface>
+using ComPtr = Microsoft::WRL::ComPtr<Interface>;
+
+template <typename Interface, typename Invoke = decltype(&Interface::Invoke)>
+class Handler;
+
+template <typename Interface, typename Class, typename... Args>
+class Handler<Interface, HRESULT (Class::*)(Args...)> final : public Interface {
+public:
+    using Function = std::function<HRESULT(Args...)>;
+
+    explicit Handler(Function function) : function_(std::move(function)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        if (id == __uuidof(IUnknown) || id == __uuidof(Interface)) {
+            *object = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
+
+private:
+    ~Handler() = default;
+
+    Function function_;
+    std::atomic<ULONG> references_{1};
+};
+
+// A new handler, owned by the returned pointer.
+template <typename Interface>
+[[nodiscard]] ComPtr<Interface> make_handler(typename Handler<Interface>::Function function) {
+    ComPtr<Interface> handler;
+    handler.Attach(new Handler<Interface>(std::move(function)));
+    return handler;
+}
+
+}  // namespace merrowin::platform::win32

@@ -1,0 +1,103 @@
+// The Win32 host: a single-threaded COM apartment and a plain message loop on the main thread,
+// work from other threads posted through a locked queue to a message-only window (thread messages
+// are lost while a modal loop runs), timers, the windows by label, message boxes answered on the
+// main thread, and the webview environment made by the factory it is given. Internal to this
+// backend.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/host.h"
+#include "platform/core/main_thread.h"
+#include "platform/win32/webview_environment.h"
+
+namespace merrowin::platform::win32 {
+
+class Win32Window;
+
+// COM initialised as a single-threaded apartment for the owner's lifetime.
+class ComApartment {
+public:
+    ComApartment();
+    ~ComApartment();
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+    [[nodiscard]] HRESULT result() const { return result_; }
+
+private:
+    HRESULT result_;
+};
+
+// Built on the main thread, which it then takes for the main thread. One per process.
+class Win32Host final : public Host {
+public:
+    explicit Win32Host(EnvironmentFactory environment_factory);
+    ~Win32Host() override;
+    Win32Host(const Win32Host&) = delete;
+    Win32Host& operator=(const Win32Host&) = delete;
+
+    // Creates the webview environment first (once); `ready` runs when that has finished, whether
+    // it succeeded or not (building a window then fails with the environment's error).
+    std::expected<void, std::string> run(std::function<std::expected<void, std::string>()> ready) override;
+    void set_commands(CommandGate gate, CommandHandler handler) override;
+    std::expected<std::shared_ptr<Window>, std::string> build_window(WindowBuilder builder) override;
+    std::shared_ptr<Window> find_window(std::string_view label) override;
+    void post(std::function<void()> work) override;
+    void message_box(MessageBoxRequest box, MessageBoxAnswer answer) override;
+    std::expected<void, std::string> open_url(std::string_view url) override;
+    std::expected<void, std::string> reveal_file(const std::filesystem::path& path) override;
+    [[noreturn]] void end_process(int status) override;
+    void after(std::chrono::milliseconds delay, std::function<void()> work) override;
+    void on_network_back(std::function<void()> back) override;
+    void set_spell_checking(std::vector<std::string> languages) override;
+    [[nodiscard]] bool webview_engine_missing() const override;
+
+    [[nodiscard]] const MainThread& main_thread() const { return main_thread_; }
+    [[nodiscard]] const std::shared_ptr<WebviewEnvironment>& environment() const { return environment_; }
+    [[nodiscard]] const CommandGate& command_gate() const { return gate_; }
+    [[nodiscard]] const CommandHandler& command_handler() const { return handler_; }
+
+    // A window was destroyed: it leaves the registry, and the loop ends after the last one.
+    void forget(const std::string& label);
+
+private:
+    static LRESULT CALLBACK wake_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+    void run_posted();
+    void run_timer(UINT_PTR id);
+    void stop_loop();
+
+    MainThread main_thread_;
+    ComApartment com_;
+    EnvironmentFactory environment_factory_;
+    bool environment_asked_ = false;
+    std::shared_ptr<WebviewEnvironment> environment_;
+    std::optional<std::string> environment_error_;
+
+    HWND wake_window_ = nullptr;
+    std::mutex queue_mutex_;
+    std::deque<std::function<void()>> queue_;
+    std::map<UINT_PTR, std::function<void()>> timers_;
+    UINT_PTR next_timer_ = 1;
+
+    bool loop_running_ = false;
+    std::optional<std::string> failure_;
+    std::map<std::string, std::shared_ptr<Win32Window>, std::less<>> windows_;
+    CommandGate gate_;
+    CommandHandler handler_;
+    std::function<void()> network_back_;
+};
+
+}  // namespace merrowin::platform::win32

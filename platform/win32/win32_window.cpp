@@ -1,0 +1,256 @@
+// A shell window: its class and procedure, its title and focus, and the webview controller that
+// WebView2 creates asynchronously after the window exists. Until the controller arrives,
+// navigations and zoom wait in the window; a window destroyed first closes the controller as soon
+// as it arrives. The window object stays alive through the messages of its own destruction (the
+// procedure holds a reference while the host forgets it).
+#include "platform/win32/win32_window.h"
+
+#include <algorithm>
+
+#include "platform/win32/win32_host.h"
+#include "platform/win32/win32_text.h"
+
+namespace merrowin::platform::win32 {
+namespace {
+
+constexpr wchar_t WINDOW_CLASS[] = L"MerrowinShellWindow";
+
+HINSTANCE this_module() {
+    return GetModuleHandleW(nullptr);
+}
+
+bool register_window_class(WNDPROC procedure) {
+    WNDCLASSEXW existing{};
+    existing.cbSize = sizeof(existing);
+    if (GetClassInfoExW(this_module(), WINDOW_CLASS, &existing)) return true;
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.style = CS_HREDRAW | CS_VREDRAW;
+    window_class.lpfnWndProc = procedure;
+    window_class.hInstance = this_module();
+    // The program's icon (resource 1), where the program has one.
+    window_class.hIcon = LoadIconW(this_module(), MAKEINTRESOURCEW(1));
+    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    window_class.lpszClassName = WINDOW_CLASS;
+    return RegisterClassExW(&window_class) != 0;
+}
+
+}  // namespace
+
+Win32Window::Win32Window(Win32Host& host, WindowBuilder builder)
+    : host_(host), builder_(std::move(builder)), url_(builder_.url), title_(builder_.title) {}
+
+Win32Window::~Win32Window() {
+    if (window_ != nullptr) {
+        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+        DestroyWindow(window_);
+    }
+}
+
+std::expected<std::shared_ptr<Win32Window>, std::string> Win32Window::create(Win32Host& host,
+                                                                             WindowBuilder builder) {
+    host.main_thread().check();
+    if (!register_window_class(&Win32Window::window_procedure)) {
+        return std::unexpected("could not register the window class: " + error_text(GetLastError()));
+    }
+    std::shared_ptr<Win32Window> self(new Win32Window(host, std::move(builder)));
+    std::wstring title = widen(self->title_);
+    HWND window =
+        CreateWindowExW(0, WINDOW_CLASS, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, this_module(), self.get());
+    if (window == nullptr)
+        return std::unexpected("could not create the window: " + error_text(GetLastError()));
+    self->place_for_dpi();
+    self->start_webview();
+    return self;
+}
+
+LRESULT CALLBACK Win32Window::window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        auto* self = static_cast<Win32Window*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+        self->window_ = window;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
+    return self->handle_message(message, wparam, lparam);
+}
+
+LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_GETMINMAXINFO: limit_size(*reinterpret_cast<MINMAXINFO*>(lparam)); return 0;
+        case WM_DPICHANGED: follow_dpi_change(*reinterpret_cast<const RECT*>(lparam)); return 0;
+        case WM_MOVE: {
+            if (auto position = frame_position()) report(WindowMoved{*position});
+            return 0;
+        }
+        case WM_SIZE:
+            fit_webview();
+            report(WindowResized{PhysicalSize{LOWORD(lparam), HIWORD(lparam)}});
+            return 0;
+        case WM_CLOSE:
+            report(WindowCloseRequested{});
+            DestroyWindow(window_);
+            return 0;
+        case WM_DESTROY:
+            if (controller_) controller_->close();
+            controller_.reset();
+            return 0;
+        case WM_NCDESTROY: {
+            LRESULT result = DefWindowProcW(window_, message, wparam, lparam);
+            destroyed();
+            return result;
+        }
+        default: return DefWindowProcW(window_, message, wparam, lparam);
+    }
+}
+
+void Win32Window::destroyed() {
+    // The host's registry may hold the last reference: keep the object until this returns.
+    auto keep = shared_from_this();
+    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    window_ = nullptr;
+    watchers_.clear();
+    host_.forget(builder_.label);
+}
+
+void Win32Window::report(const WindowEvent& event) {
+    // A watcher may add another; those see the next event.
+    auto watchers = watchers_;
+    for (auto& watcher : watchers) watcher(*this, event);
+}
+
+void Win32Window::watch_events(WindowEventHandler handler) {
+    host_.main_thread().check();
+    if (window_ != nullptr) watchers_.push_back(std::move(handler));
+}
+
+void Win32Window::start_webview() {
+    const auto& environment = host_.environment();
+    if (!environment) return;
+    environment->create_controller(
+        window_, ControllerSettings{.developer_tools = builder_.developer_tools},
+        [weak = weak_from_this()](std::expected<std::unique_ptr<WebviewController>, std::string> created) {
+            if (!created) return;
+            auto self = weak.lock();
+            if (!self || self->window_ == nullptr) {
+                (*created)->close();
+                return;
+            }
+            self->webview_arrived(std::move(*created));
+        });
+}
+
+void Win32Window::webview_arrived(std::unique_ptr<WebviewController> controller) {
+    controller_ = std::move(controller);
+    fit_webview();
+    controller_->set_visible(true);
+    if (builder_.zoom != 1.0) controller_->set_zoom(builder_.zoom);
+    controller_->navigate(pending_url_.value_or(builder_.url));
+    pending_url_.reset();
+}
+
+void Win32Window::fit_webview() {
+    if (!controller_ || window_ == nullptr) return;
+    RECT client{};
+    GetClientRect(window_, &client);
+    controller_->set_bounds(client);
+}
+
+std::string Win32Window::url() const {
+    host_.main_thread().check();
+    return url_;
+}
+
+bool Win32Window::set_title(std::string_view title) {
+    host_.main_thread().check();
+    if (window_ == nullptr) return false;
+    title_ = std::string(title);
+    return SetWindowTextW(window_, widen(title).c_str()) != 0;
+}
+
+std::string Win32Window::title() const {
+    host_.main_thread().check();
+    return title_;
+}
+
+bool Win32Window::unminimize() {
+    host_.main_thread().check();
+    if (window_ == nullptr) return false;
+    if (IsIconic(window_)) ShowWindow(window_, SW_RESTORE);
+    return true;
+}
+
+bool Win32Window::show() {
+    host_.main_thread().check();
+    if (window_ == nullptr) return false;
+    centre_until_shown_ = false;
+    if (!IsWindowVisible(window_)) ShowWindow(window_, SW_SHOW);
+    return true;
+}
+
+bool Win32Window::set_focus() {
+    host_.main_thread().check();
+    if (window_ == nullptr) return false;
+    // Allowed when this process is in the foreground or a later start let it come forward
+    // (AllowSetForegroundWindow); otherwise Windows flashes the taskbar button instead.
+    return SetForegroundWindow(window_) != 0;
+}
+
+bool Win32Window::request_close() {
+    host_.main_thread().check();
+    if (window_ == nullptr) return false;
+    return PostMessageW(window_, WM_CLOSE, 0, 0) != 0;
+}
+
+std::optional<Size> Win32Window::inner_size() const {
+    host_.main_thread().check();
+    auto size = physical_inner_size();
+    if (!size) return std::nullopt;
+    double scale = static_cast<double>(dpi()) / USER_DEFAULT_SCREEN_DPI;
+    return Size{size->width / scale, size->height / scale};
+}
+
+BrowserEnvironment Win32Window::environment() const {
+    return BrowserEnvironment{host_.environment()};
+}
+
+bool Win32Window::load_url(std::string_view url) {
+    host_.main_thread().check();
+    if (window_ == nullptr) return false;
+    url_ = std::string(url);
+    if (controller_) {
+        controller_->navigate(url);
+    } else {
+        pending_url_ = url_;
+    }
+    return true;
+}
+
+bool Win32Window::reload() {
+    host_.main_thread().check();
+    if (window_ == nullptr) return false;
+    // Before the webview arrives its first navigation is still to come.
+    if (controller_) controller_->reload();
+    return true;
+}
+
+bool Win32Window::set_zoom(double factor) {
+    host_.main_thread().check();
+    if (window_ == nullptr) return false;
+    builder_.zoom = factor;
+    if (controller_) controller_->set_zoom(factor);
+    return true;
+}
+
+// The page-side behaviour (the failure page, printing) belongs to the page handlers, which this
+// host does not have yet.
+bool Win32Window::show_failure_page(std::string_view) {
+    return false;
+}
+bool Win32Window::print() {
+    return false;
+}
+
+}  // namespace merrowin::platform::win32

@@ -1,0 +1,119 @@
+// The start-up sequence every system's process entry runs: claims the single instance, reads the
+// saved window state, starts the log, builds the host and runs the event loop until the last shell
+// window has closed; then saves the window state.
+#include "platform/core/program_entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/config.h"
+#include "config/permissions.h"
+#include "lib/shell/app.h"
+#include "lib/shell/setup.h"
+#include "lib/shell/start_failure.h"
+#include "lib/window_state/window_state.h"
+#include "log/log_setup.h"
+#include "platform/core/folders.h"
+#include "platform/core/native_host.h"
+#include "platform/core/single_instance.h"
+#include "updater/language.h"
+
+namespace merrowin::platform {
+namespace {
+
+// Ends the process at once: work still in progress on other threads is not waited for.
+[[noreturn]] void end_process(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+void print_error(std::string_view message) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+}
+
+[[noreturn]] void fail_start(std::string_view message) {
+    print_error(message);
+    end_process(1);
+}
+
+std::string current_directory() {
+    std::error_code error;
+    auto path = std::filesystem::current_path(error);
+    if (error) return {};
+    auto utf8 = path.u8string();
+    return std::string(utf8.begin(), utf8.end());
+}
+
+// The engine could not start, which a GUI start would never show on standard error: a box says
+// so, while the loop keeps serving the window messages (a later start still hands over), and the
+// process ends when it is answered.
+[[noreturn]] void fail_without_engine(Host& host, const std::string& error) {
+    auto box = shell::webview_missing_box(updater::prefers_norwegian(), error);
+    (void)host.run([&host, &box]() -> std::expected<void, std::string> {
+        host.message_box(std::move(box), [&host](bool) { host.end_process(1); });
+        return {};
+    });
+    end_process(1);
+}
+
+}  // namespace
+
+void run_program(std::vector<std::string> args) {
+    using namespace merrowin;
+    auto instance =
+        claim_instance(config::APP_IDENTIFIER, shell::handover_data(current_directory(), args) + '\0');
+    if (!instance) fail_start(fmt::format("error while running Merrowin: {}", instance.error()));
+    if (std::holds_alternative<HandedOver>(*instance)) end_process(0);
+    auto& instance_lock = std::get<std::unique_ptr<InstanceLock>>(*instance);
+
+    // Without a roaming folder the window state is neither restored nor saved, and the settings
+    // are not kept: the shell still runs.
+    auto roaming = roaming_data_dir();
+    std::optional<shell::WindowState> window_state;
+    if (roaming) {
+        window_state.emplace(*roaming / std::string(config::APP_IDENTIFIER) /
+                             std::string(shell::WINDOW_STATE_FILE_NAME));
+    }
+
+    auto local = local_data_dir();
+    if (!local) fail_start(fmt::format("error while running Merrowin: {}", local.error()));
+    auto log_folder = *local / std::string(config::APP_IDENTIFIER) / "logs";
+    if (auto started = log::start_logging(log_folder, std::string(config::PRODUCT_NAME) + ".log"); !started) {
+        fail_start(fmt::format("error while running Merrowin: {}", started.error()));
+    }
+    route_toolkit_messages_to_log();
+
+    auto host = make_native_host(config::APP_IDENTIFIER);
+    if (!host) fail_start(fmt::format("error while running Merrowin: {}", host.error()));
+
+    shell::App app{.host = **host, .downloads = {}, .window_state = window_state ? &*window_state : nullptr};
+    if (roaming)
+        app.settings_file = *roaming / std::string(config::APP_IDENTIFIER) / shell::SETTINGS_FILE_NAME;
+    app.host.set_commands(
+        [table = config::PermissionTable::built_in()](std::string_view command, const Caller& caller) {
+            return table.allows(command, caller.window_label, caller.webview_label, caller.url,
+                                caller.failure_page);
+        },
+        [&app](Invocation& invocation) { return shell::dispatch_command(app, invocation); });
+    // A hand-over may arrive inside another process's SendMessage: the focus waits for the loop.
+    instance_lock->listen(
+        [&app](std::string_view) { app.host.post([&app] { shell::focus_main_window(app); }); });
+
+    if (auto ran = app.host.run([&app] { return shell::setup_shell(app); }); !ran) {
+        print_error(fmt::format("Failed to setup app: {}", ran.error()));
+        if (app.host.webview_engine_missing()) fail_without_engine(app.host, ran.error());
+        end_process(1);
+    }
+    if (window_state) window_state->save(app.host);
+    end_process(0);
+}
+
+}  // namespace merrowin::platform

@@ -1,0 +1,15 @@
+// What a user who started the shell from the desktop is shown when it cannot start: a GUI start
+// has no standard error to read.
+#pragma once
+
+#include <string_view>
+
+#include "platform/core/host.h"
+
+namespace merrowin::shell {
+
+// The box for a webview engine that is missing or could not start, with how to get it, in
+// Norwegian or English; `detail` is the host's error text.
+[[nodiscard]] platform::MessageBoxRequest webview_missing_box(bool norwegian, std::string_view detail);
+
+}  // namespace merrowin::shell

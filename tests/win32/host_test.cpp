@@ -1,0 +1,281 @@
+// The Win32 host with real windows under Wine, a stand-in taking WebView2's place behind the
+// environment interface: the registry of windows, the end of the loop, posted work, timers,
+// message-box answers, the hand-over's focus and the controller that arrives after its window.
+#include "platform/win32/win32_host.h"
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "fake_environment.h"
+#include "platform/core/single_instance.h"
+#include "platform/win32/message_box.h"
+#include "platform/win32/win32_window.h"
+
+namespace merrowin::platform::win32 {
+namespace {
+
+WindowBuilder builder(std::string label) {
+    WindowBuilder built;
+    built.label = std::move(label);
+    built.url = "https://app.example/";
+    built.title = "Merrowin";
+    built.inner_size = Size{640, 400};
+    built.min_inner_size = Size{320, 200};
+    built.centered = true;
+    return built;
+}
+
+TEST(Win32Host, WindowsAreFoundByLabelAndTheLoopEndsWithTheLast) {
+    auto environment = std::make_shared<FakeEnvironment>();
+    Win32Host host(factory_of(environment));
+    std::vector<std::string> steps;
+    auto ran = host.run([&]() -> std::expected<void, std::string> {
+        auto main = host.build_window(builder("main"));
+        if (!main) return std::unexpected(main.error());
+        auto popup = host.build_window(builder("popup"));
+        if (!popup) return std::unexpected(popup.error());
+        EXPECT_EQ(host.build_window(builder("popup")).error(), "a window labelled popup exists");
+        EXPECT_EQ(host.build_window(builder("")).error(), "a window needs a label");
+        EXPECT_EQ(host.find_window("main"), *main);
+        EXPECT_EQ(host.find_window("other"), nullptr);
+        // What follows a close request runs once the window is gone.
+        (*main)->watch_events([&, popup = *popup](Window&, const WindowEvent& event) {
+            if (!std::holds_alternative<WindowCloseRequested>(event)) return;
+            steps.push_back("main close requested");
+            host.post([&, popup] {
+                steps.push_back(host.find_window("main") ? "main still open" : "main gone");
+                popup->request_close();
+            });
+        });
+        (*main)->request_close();
+        return {};
+    });
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(steps, (std::vector<std::string>{"main close requested", "main gone"}));
+    EXPECT_EQ(host.find_window("popup"), nullptr);
+}
+
+TEST(Win32Host, TheWindowIsShownCentredAtItsSizeAndKeepsItsMinimum) {
+    auto environment = std::make_shared<FakeEnvironment>();
+    Win32Host host(factory_of(environment));
+    std::shared_ptr<Window> window;
+    ASSERT_TRUE(host.run([&]() -> std::expected<void, std::string> {
+        window = *host.build_window(builder("main"));
+        EXPECT_EQ(window->is_visible(), false) << "created hidden";
+        host.post([&] {
+            EXPECT_EQ(window->is_visible(), true) << "shown once the loop runs";
+            HWND handle = static_cast<Win32Window&>(*window).handle();
+            double scale = GetDpiForWindow(handle) / 96.0;
+            EXPECT_EQ(window->physical_inner_size(), (PhysicalSize{static_cast<std::uint32_t>(640 * scale),
+                                                                   static_cast<std::uint32_t>(400 * scale)}));
+            RECT frame{};
+            GetWindowRect(handle, &frame);
+            MONITORINFO monitor{};
+            monitor.cbSize = sizeof(monitor);
+            GetMonitorInfoW(MonitorFromWindow(handle, MONITOR_DEFAULTTONEAREST), &monitor);
+            EXPECT_LE(std::abs((frame.left + frame.right) - (monitor.rcWork.left + monitor.rcWork.right)), 1);
+            EXPECT_LE(std::abs((frame.top + frame.bottom) - (monitor.rcWork.top + monitor.rcWork.bottom)), 1);
+
+            // Asking for less than the minimum gives the minimum.
+            SetWindowPos(handle, nullptr, 0, 0, 50, 50, SWP_NOMOVE | SWP_NOZORDER);
+            EXPECT_EQ(window->physical_inner_size(), (PhysicalSize{static_cast<std::uint32_t>(320 * scale),
+                                                                   static_cast<std::uint32_t>(200 * scale)}));
+            window->request_close();
+        });
+        return {};
+    }));
+}
+
+TEST(Win32Host, CallsBeforeTheWebviewArrivesWaitForIt) {
+    auto environment = std::make_shared<FakeEnvironment>();
+    Win32Host host(factory_of(environment));
+    std::shared_ptr<ControllerLog> first;
+    std::shared_ptr<ControllerLog> second;
+    ASSERT_TRUE(host.run([&]() -> std::expected<void, std::string> {
+        auto built = builder("main");
+        built.developer_tools = true;
+        auto window = *host.build_window(std::move(built));
+        auto closed_early = *host.build_window(builder("popup"));
+        EXPECT_EQ(environment->requests.size(), 2u);
+        EXPECT_TRUE(environment->requests[0].settings.developer_tools);
+        EXPECT_TRUE(window->load_url("https://app.example/later"));
+        EXPECT_TRUE(window->set_zoom(1.5));
+        closed_early->watch_events([&, window](Window&, const WindowEvent& event) {
+            if (!std::holds_alternative<WindowCloseRequested>(event)) return;
+            host.post([&, window] {
+                first = environment->deliver();
+                second = environment->deliver();
+                EXPECT_EQ(first->calls, (std::vector<std::string>{"visible", "zoom 1.500000",
+                                                                  "navigate https://app.example/later"}));
+                RECT client{};
+                GetClientRect(static_cast<Win32Window&>(*window).handle(), &client);
+                EXPECT_TRUE(EqualRect(&first->bounds, &client)) << "the webview fills the client area";
+                window->reload();
+                window->request_close();
+            });
+        });
+        EXPECT_TRUE(closed_early->request_close());
+        return {};
+    }));
+    EXPECT_EQ(first->calls.back(), "close") << "closed with its window";
+    EXPECT_EQ(first->calls.end()[-2], "reload");
+    EXPECT_EQ(second->calls, (std::vector<std::string>{"close"})) << "its window was gone when it arrived";
+}
+
+TEST(Win32Host, WorkPostedFromOtherThreadsRunsOnTheMainThreadInOrder) {
+    auto environment = std::make_shared<FakeEnvironment>();
+    Win32Host host(factory_of(environment));
+    constexpr int THREADS = 4;
+    constexpr int POSTS = 200;
+    std::vector<std::vector<int>> seen(THREADS);
+    std::atomic<int> done{0};
+    std::shared_ptr<Window> window;
+    std::vector<std::thread> threads;
+    ASSERT_TRUE(host.run([&]() -> std::expected<void, std::string> {
+        window = *host.build_window(builder("main"));
+        for (int t = 0; t < THREADS; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < POSTS; ++i) {
+                    host.post([&, t, i] {
+                        host.main_thread().check();
+                        seen[t].push_back(i);
+                        if (++done == THREADS * POSTS) window->request_close();
+                    });
+                }
+            });
+        }
+        return {};
+    }));
+    for (auto& thread : threads) thread.join();
+    for (const auto& one : seen) {
+        ASSERT_EQ(one.size(), static_cast<std::size_t>(POSTS));
+        for (int i = 0; i < POSTS; ++i) EXPECT_EQ(one[i], i);
+    }
+}
+
+// Windows does not promise an order among timers that are due together, so only each timer's
+// single run on the main thread is checked, and that a timer set from a timer runs too.
+TEST(Win32Host, TimersRunOnceOnTheMainThreadAfterTheyAreSet) {
+    auto environment = std::make_shared<FakeEnvironment>();
+    Win32Host host(factory_of(environment));
+    std::vector<int> fired;
+    ASSERT_TRUE(host.run([&]() -> std::expected<void, std::string> {
+        auto window = *host.build_window(builder("main"));
+        auto fire = [&, window](int which) {
+            host.main_thread().check();
+            fired.push_back(which);
+            if (fired.size() == 3) window->request_close();
+        };
+        host.after(std::chrono::milliseconds(0), [fire] { fire(0); });
+        host.after(std::chrono::milliseconds(30), [&host, fire] {
+            fire(30);
+            host.after(std::chrono::milliseconds(10), [fire] { fire(40); });
+        });
+        EXPECT_TRUE(fired.empty()) << "a timer never runs inside after()";
+        return {};
+    }));
+    std::sort(fired.begin(), fired.end());
+    EXPECT_EQ(fired, (std::vector<int>{0, 30, 40}));
+}
+
+// Clicks the button `id` of the task dialog titled `title` once it is up.
+void answer_box_later(const wchar_t* title, int id) {
+    std::thread([title, id] {
+        HWND box = nullptr;
+        while ((box = FindWindowW(L"#32770", title)) == nullptr) Sleep(20);
+        PostMessageW(box, TDM_CLICK_BUTTON, id, 0);
+    }).detach();
+}
+
+TEST(Win32Host, MessageBoxAnswersArriveOnTheMainThread) {
+    auto environment = std::make_shared<FakeEnvironment>();
+    Win32Host host(factory_of(environment));
+    std::vector<bool> answers;
+    ASSERT_TRUE(host.run([&]() -> std::expected<void, std::string> {
+        auto window = *host.build_window(builder("main"));
+        answer_box_later(L"Host box test", SECOND_BUTTON_ID);
+        // Asked from another thread, owned by the window.
+        std::thread([&, window] {
+            host.message_box(MessageBoxRequest{.title = "Host box test",
+                                               .text = "Answer?",
+                                               .kind = MessageKind::Info,
+                                               .buttons = std::pair{std::string("Yes"), std::string("No")},
+                                               .owner = "main"},
+                             [&, window](bool first_button) {
+                                 host.main_thread().check();
+                                 answers.push_back(first_button);
+                                 window->request_close();
+                             });
+        }).join();
+        return {};
+    }));
+    EXPECT_EQ(answers, std::vector<bool>{false});
+}
+
+TEST(Win32Host, AHandOverBringsTheMinimisedMainWindowBack) {
+    auto environment = std::make_shared<FakeEnvironment>();
+    Win32Host host(factory_of(environment));
+    auto claim = claim_instance("test.win32.host.handover", "");
+    ASSERT_TRUE(claim && std::holds_alternative<std::unique_ptr<InstanceLock>>(*claim));
+    std::shared_ptr<Window> main;
+    bool in_send = false;
+    // As the program wires it: the focus is posted, never run inside the sender's SendMessage.
+    std::get<std::unique_ptr<InstanceLock>>(*claim)->listen([&](std::string_view) {
+        in_send = InSendMessage() != FALSE;
+        host.post([&] {
+            main->unminimize();
+            main->show();
+            main->set_focus();
+            EXPECT_EQ(main->is_minimized(), false);
+            EXPECT_EQ(main->is_visible(), true);
+            main->request_close();
+        });
+    });
+    std::thread sender;
+    ASSERT_TRUE(host.run([&]() -> std::expected<void, std::string> {
+        main = *host.build_window(builder("main"));
+        host.post([&] {
+            ShowWindow(static_cast<Win32Window&>(*main).handle(), SW_MINIMIZE);
+            EXPECT_EQ(main->is_minimized(), true);
+            sender = std::thread([] {
+                auto second = claim_instance("test.win32.host.handover", "Z:\\|app.exe");
+                EXPECT_TRUE(second && std::holds_alternative<HandedOver>(*second));
+            });
+        });
+        return {};
+    }));
+    sender.join();
+    EXPECT_TRUE(in_send) << "the hand-over arrives inside the sender's SendMessage";
+}
+
+TEST(Win32Host, AnEnvironmentThatFailsFailsTheFirstWindow) {
+    Win32Host host(
+        [](EnvironmentCreated created) { created(std::unexpected("no engine here (HRESULT 0x80070002)")); });
+    auto ran = host.run([&]() -> std::expected<void, std::string> {
+        auto window = host.build_window(builder("main"));
+        if (!window) return std::unexpected(window.error());
+        return {};
+    });
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error(), "no engine here (HRESULT 0x80070002)");
+    EXPECT_TRUE(host.webview_engine_missing());
+    // The loop can run again (the program's box waits in it), and the environment is not asked twice.
+    bool ready_again = false;
+    ASSERT_TRUE(host.run([&]() -> std::expected<void, std::string> {
+        ready_again = true;
+        host.post([&] { host.after(std::chrono::milliseconds(0), [&] { PostQuitMessage(0); }); });
+        return {};
+    }));
+    EXPECT_TRUE(ready_again);
+}
+
+}  // namespace
+}  // namespace merrowin::platform::win32

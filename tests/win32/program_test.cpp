@@ -1,0 +1,124 @@
+// The real merrowin-desktop.exe under Wine, where no WebView2 Runtime exists: the start-up failure
+// reaches the user as a box, the process keeps serving its windows while the box is up (a later
+// start hands over), and it ends non-zero once the box is answered.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "child_process.h"
+#include "config/config.h"
+#include "platform/core/single_instance.h"
+#include "platform/win32/win32_text.h"
+
+namespace merrowin {
+namespace {
+
+using platform::win32::narrow;
+using platform::win32::widen;
+
+std::filesystem::path program() {
+    return test::program_folder() / ".." / ".." / "bin" / "merrowin-desktop.exe";
+}
+
+std::filesystem::path local_app_data() {
+    wchar_t* raw = nullptr;
+    SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &raw);
+    std::filesystem::path path(raw);
+    CoTaskMemFree(raw);
+    return path;
+}
+
+// The program started with its standard error going to `error_file`.
+struct Started {
+    PROCESS_INFORMATION info{};
+    bool ok = false;
+};
+Started start_program(const std::filesystem::path& error_file) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE error = CreateFileW(error_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdError = error;
+    std::wstring command_line = L"\"" + program().wstring() + L"\"";
+    Started started;
+    started.ok = CreateProcessW(program().c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                nullptr, &startup, &started.info) != FALSE;
+    CloseHandle(error);
+    return started;
+}
+
+BOOL CALLBACK collect_text(HWND child, LPARAM text) {
+    wchar_t buffer[2048];
+    int length = GetWindowTextW(child, buffer, 2048);
+    *reinterpret_cast<std::wstring*>(text) += std::wstring(buffer, static_cast<std::size_t>(length)) + L"\n";
+    return TRUE;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(Program, WithoutTheWebView2RuntimeABoxSaysSoAndTheProgramEndsNonZero) {
+    ASSERT_TRUE(std::filesystem::exists(program().parent_path() / "WebView2Loader.dll"));
+    auto error_file = std::filesystem::temp_directory_path() / "merrowin-program-test.err";
+    auto first = start_program(error_file);
+    ASSERT_TRUE(first.ok);
+
+    // The box, or the end of a process that never showed one.
+    HWND box = nullptr;
+    while ((box = FindWindowW(L"#32770", widen(config::PRODUCT_NAME).c_str())) == nullptr &&
+           WaitForSingleObject(first.info.hProcess, 50) == WAIT_TIMEOUT) {
+    }
+    ASSERT_NE(box, nullptr) << "no box; standard error: " << read_file(error_file);
+    std::wstring text;
+    EnumChildWindows(box, &collect_text, reinterpret_cast<LPARAM>(&text));
+    EXPECT_NE(text.find(L"WebView2 Runtime"), std::wstring::npos) << narrow(text);
+    EXPECT_NE(text.find(L"developer.microsoft.com/microsoft-edge/webview2"), std::wstring::npos)
+        << narrow(text);
+
+    // While the box is up, a second start hands over and ends with 0...
+    test::Child second(program(), L"app://open?x=1");
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.wait(), 0u);
+    // ...and the hand-over window answers (a send that nobody served would never return).
+    std::wstring base = widen(config::APP_IDENTIFIER);
+    HWND handover = FindWindowW((base + L"-sic").c_str(), (base + L"-siw").c_str());
+    ASSERT_NE(handover, nullptr);
+    std::string data = "Z:\\|merrowin-desktop.exe";
+    COPYDATASTRUCT message{platform::HANDOVER_MESSAGE_ID, static_cast<DWORD>(data.size()), data.data()};
+    EXPECT_EQ(SendMessageW(handover, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&message)), 1);
+
+    PostMessageW(box, TDM_CLICK_BUTTON, IDOK, 0);
+    WaitForSingleObject(first.info.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(first.info.hProcess, &code);
+    CloseHandle(first.info.hThread);
+    CloseHandle(first.info.hProcess);
+    EXPECT_NE(code, 0u);
+    EXPECT_EQ(FindWindowW((base + L"-sic").c_str(), (base + L"-siw").c_str()), nullptr)
+        << "nothing left running";
+
+    auto error = read_file(error_file);
+    EXPECT_NE(
+        error.find("Failed to setup app: the WebView2 Runtime is missing or could not start (HRESULT 0x"),
+        std::string::npos)
+        << error;
+    auto log_folder = local_app_data() / widen(config::APP_IDENTIFIER) / L"logs";
+    EXPECT_TRUE(std::filesystem::exists(log_folder / "Merrowin.log")) << log_folder.string();
+    std::filesystem::remove(error_file);
+}
+
+}  // namespace
+}  // namespace merrowin
