@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <array>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -26,8 +28,8 @@ inline std::string narrow(std::wstring_view text) {
     return utf8;
 }
 
-// The system's message for a GetLastError code, without the trailing line end.
-inline std::string error_text(DWORD code) {
+// The system's message for a code, without the trailing line end; empty when it has none.
+inline std::string system_message(DWORD code) {
     wchar_t* buffer = nullptr;
     DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -38,7 +40,23 @@ inline std::string error_text(DWORD code) {
            (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
         message.pop_back();
     }
-    return narrow(message) + " (os error " + std::to_string(code) + ")";
+    return narrow(message);
+}
+
+// The system's message for a GetLastError code.
+inline std::string error_text(DWORD code) {
+    return system_message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+// The system's message for an HRESULT. The whole value is looked up and shown: its low 16 bits are
+// a Win32 error code only in the Win32 facility.
+inline std::string hresult_text(HRESULT result) {
+    std::array<char, 11> hex{};
+    std::snprintf(hex.data(), hex.size(), "0x%08lX", static_cast<unsigned long>(result));
+    std::string message = system_message(static_cast<DWORD>(result));
+    if (message.empty() && HRESULT_FACILITY(result) == FACILITY_WIN32)
+        message = system_message(HRESULT_CODE(result));
+    return (message.empty() ? std::string("HRESULT") : message) + " (" + hex.data() + ")";
 }
 
 }  // namespace merrowin::platform::win32
