@@ -13,8 +13,8 @@
 namespace merrowin::platform {
 
 inline constexpr std::uint32_t HANDOVER_MESSAGE_ID = 1542;
-// Hand-over data is untrusted: a sender cuts its data to this bound, a receiver drops anything
-// longer.
+// Hand-over data is untrusted: a sender cuts its data to this bound, and a receiver never passes on
+// more than this.
 inline constexpr std::size_t HANDOVER_MAX_SIZE = 64 * 1024;
 
 // Held by the running instance for its whole life.
@@ -32,7 +32,7 @@ struct HandedOver {};
 // delivered. When the other instance cannot be reached, this start continues as a full instance,
 // without a hand-over endpoint of its own. Fails when the place for the names is not private to
 // the user.
-[[nodiscard]] std::expected<std::variant<std::unique_ptr<InstanceLock>, HandedOver>, std::string> claim_instance(
-    std::string_view identifier, std::string_view data);
+[[nodiscard]] std::expected<std::variant<std::unique_ptr<InstanceLock>, HandedOver>, std::string>
+claim_instance(std::string_view identifier, std::string_view data);
 
 }  // namespace merrowin::platform

@@ -23,6 +23,12 @@ struct CredFreeDeleter {
     void operator()(CREDENTIALW* credential) const { CredFree(credential); }
 };
 
+// The Credential Manager reads texts up to their first NUL: a text with one inside would name
+// another record, or be stored cut.
+bool has_nul(std::u16string_view text) {
+    return text.find(u'\0') != std::u16string_view::npos;
+}
+
 // A terminated copy: the Credential Manager reads texts up to their NUL.
 std::wstring terminated(std::u16string_view text) {
     return {text.begin(), text.end()};
@@ -43,6 +49,7 @@ public:
     std::expected<StoredCredential, StoreFailure> read(std::u16string_view target_name, std::uint32_t type,
                                                        std::uint32_t flags) override {
         if (flags != 0) return std::unexpected(windows_failure(WINDOWS_ERROR_INVALID_FLAGS));
+        if (has_nul(target_name)) return std::unexpected(windows_failure(WINDOWS_ERROR_INVALID_PARAMETER));
         std::wstring target = terminated(target_name);
         CREDENTIALW* raw = nullptr;
         if (!CredReadW(target.c_str(), type, 0, &raw)) return std::unexpected(last_failure());
@@ -65,7 +72,8 @@ public:
 
     std::expected<void, StoreFailure> write(const StoredCredential& stored, std::uint32_t flags) override {
         if (flags != 0) return std::unexpected(windows_failure(WINDOWS_ERROR_INVALID_FLAGS));
-        if (stored.blob.size() > CREDENTIAL_BLOB_LIMIT)
+        if (stored.blob.size() > CREDENTIAL_BLOB_LIMIT || has_nul(stored.target_name) ||
+            has_nul(stored.user_name) || has_nul(stored.target_alias) || has_nul(stored.comment))
             return std::unexpected(windows_failure(WINDOWS_ERROR_INVALID_PARAMETER));
         std::wstring target = terminated(stored.target_name);
         std::wstring user_name = terminated(stored.user_name);
@@ -93,6 +101,7 @@ public:
     std::expected<void, StoreFailure> remove(std::u16string_view target_name, std::uint32_t type,
                                              std::uint32_t flags) override {
         if (flags != 0) return std::unexpected(windows_failure(WINDOWS_ERROR_INVALID_FLAGS));
+        if (has_nul(target_name)) return std::unexpected(windows_failure(WINDOWS_ERROR_INVALID_PARAMETER));
         std::wstring target = terminated(target_name);
         if (!CredDeleteW(target.c_str(), type, 0)) return std::unexpected(last_failure());
         return {};

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "platform/installer/launch.h"
+#include "platform/win32/com_scope.h"
 #include "platform/win32/win32_text.h"
 
 namespace merrowin::platform::installer {
@@ -10,6 +11,10 @@ namespace merrowin::platform::installer {
 std::expected<void, std::string> start_installer(const std::filesystem::path& program,
                                                  std::string_view parameters) {
     std::wstring wide_parameters = win32::widen(parameters);
+    // ShellExecuteW may hand the file to a shell extension through COM; the update task's thread
+    // has not set COM up.
+    win32::ComScope com;
+    if (!com.usable()) return std::unexpected(win32::hresult_text(com.result()));
     HINSTANCE result =
         ShellExecuteW(nullptr, L"open", program.c_str(), wide_parameters.c_str(), nullptr, SW_SHOW);
     // ShellExecuteW reports success with a value greater than 32.

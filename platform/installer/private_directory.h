@@ -8,6 +8,12 @@
 
 namespace merrowin::platform::installer {
 
+#ifdef _WIN32
+// The folder's security descriptor: full control for the owner, SYSTEM and administrators (an
+// elevated installer may run as another administrator); nothing inherited from the parent.
+inline constexpr wchar_t PRIVATE_DIRECTORY_SDDL[] = L"D:P(A;OICI;FA;;;OW)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+#endif
+
 // Creates a directory under the system's temporary folder whose name is `prefix` followed by a
 // unique suffix, accessible to the current user only. Never reuses an existing directory.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> create_private_temp_directory(

@@ -13,9 +13,6 @@
 namespace merrowin::platform::installer {
 namespace {
 
-// Full control for the owner, SYSTEM and administrators (an elevated installer may run as another
-// administrator); nothing inherited from the parent.
-constexpr wchar_t PRIVATE_DIRECTORY_SDDL[] = L"D:P(A;OICI;FA;;;OW)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 constexpr int ATTEMPTS = 100;
 
 struct LocalFreeDeleter {

@@ -5,7 +5,9 @@
 #include <commctrl.h>
 
 #include <array>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/win32/win32_text.h"
@@ -18,7 +20,8 @@ bool run_task_dialog(const MessageBoxRequest& box, HWND owner) {
     std::wstring text = widen(box.text);
     std::wstring first = box.buttons ? widen(box.buttons->first) : std::wstring();
     std::wstring second = box.buttons ? widen(box.buttons->second) : std::wstring();
-    std::array<TASKDIALOG_BUTTON, 2> buttons{{{FIRST_BUTTON_ID, first.c_str()}, {SECOND_BUTTON_ID, second.c_str()}}};
+    std::array<TASKDIALOG_BUTTON, 2> buttons{
+        {{FIRST_BUTTON_ID, first.c_str()}, {SECOND_BUTTON_ID, second.c_str()}}};
 
     TASKDIALOGCONFIG config{};
     config.cbSize = sizeof(config);
@@ -43,10 +46,18 @@ bool run_task_dialog(const MessageBoxRequest& box, HWND owner) {
 }  // namespace
 
 void show_message_box(MessageBoxRequest box, HWND owner, std::function<void(bool first_button)> answer) {
-    // Nothing waits for the thread: a box still open when the program ends goes with it.
-    std::thread([box = std::move(box), owner, answer = std::move(answer)] {
-        answer(run_task_dialog(box, owner));
-    }).detach();
+    // The callback moves into the thread only once the thread exists, so it stays here to answer
+    // when the thread cannot be made.
+    auto shared_answer = std::make_shared<std::function<void(bool)>>(std::move(answer));
+    try {
+        // Nothing waits for the thread: a box still open when the program ends goes with it.
+        std::thread([box = std::move(box), owner, shared_answer] {
+            (*shared_answer)(run_task_dialog(box, owner));
+        }).detach();
+    } catch (const std::system_error&) {
+        // No box was shown, so the user chose nothing: not the first button.
+        (*shared_answer)(false);
+    }
 }
 
 }  // namespace merrowin::platform::win32

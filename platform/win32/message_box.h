@@ -17,7 +17,8 @@ inline constexpr int SECOND_BUTTON_ID = 101;
 
 // Shows `box` owned by `owner` (may be null; the host finds it from box.owner) and returns at once.
 // `answer` runs once, on the box's own thread, when the box is closed: true when the first button
-// (or OK) was chosen; closing the box otherwise, or a box that could not be shown, is false. The
+// (or OK) was chosen; closing the box otherwise, or a box that could not be shown, is false. When
+// no thread can be made for the box, `answer` runs at once on the caller's thread with false. The
 // host posts the answer on to its main thread.
 void show_message_box(MessageBoxRequest box, HWND owner, std::function<void(bool first_button)> answer);
 

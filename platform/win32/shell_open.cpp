@@ -1,15 +1,15 @@
 // ShellExecuteExW finds the handler of a URL's scheme as Explorer would; SHOpenFolderAndSelectItems
-// needs COM on the calling thread and an item list, which are made and released around each call.
+// takes an item list. Both need COM on the calling thread, set up and released around each call.
 #include "platform/win32/shell_open.h"
 
 #include <windows.h>
 
-#include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
 #include <memory>
 
+#include "platform/win32/com_scope.h"
 #include "platform/win32/win32_text.h"
 
 namespace merrowin::platform::win32 {
@@ -19,32 +19,13 @@ struct ItemListDeleter {
     void operator()(ITEMIDLIST* list) const { ILFree(list); }
 };
 
-std::string hresult_text(HRESULT result) {
-    return error_text(static_cast<DWORD>(HRESULT_CODE(result)));
-}
-
-// COM for the current thread, for as long as the object lives.
-class ComScope {
-public:
-    ComScope() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-    ~ComScope() {
-        if (SUCCEEDED(result_)) CoUninitialize();
-    }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-
-    // A thread that already runs COM in another mode still can use it.
-    [[nodiscard]] bool usable() const { return SUCCEEDED(result_) || result_ == RPC_E_CHANGED_MODE; }
-    [[nodiscard]] HRESULT result() const { return result_; }
-
-private:
-    HRESULT result_;
-};
-
 }  // namespace
 
 std::expected<void, std::string> open_url(std::string_view url) {
     std::wstring wide_url = widen(url);
+    // A scheme's handler may be a shell extension, which ShellExecuteExW reaches through COM.
+    ComScope com;
+    if (!com.usable()) return std::unexpected(hresult_text(com.result()));
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof(info);
     // No asynchronous hand-off: the call may come from a thread that ends soon after; and no

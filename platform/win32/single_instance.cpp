@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <memory>
 #include <string>
 
 #include "platform/win32/win32_text.h"
@@ -28,7 +31,8 @@ struct Names {
 
 Names names_for(std::string_view identifier) {
     std::wstring base = win32::widen(identifier);
-    return {.mutex = L"Local\\" + base + L"-sim", .window_class = base + L"-sic", .window_title = base + L"-siw"};
+    return {
+        .mutex = L"Local\\" + base + L"-sim", .window_class = base + L"-sic", .window_title = base + L"-siw"};
 }
 
 HINSTANCE this_module() {
@@ -48,9 +52,16 @@ public:
         window_class.lpszClassName = window_class_.c_str();
         if (RegisterClassExW(&window_class) == 0) return;
         window_ = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT,
-                                  window_class_.c_str(), names->window_title.c_str(), WS_POPUP | WS_VISIBLE, 0, 0, 0,
-                                  0, nullptr, nullptr, this_module(), this);
-        if (window_ == nullptr) UnregisterClassW(window_class_.c_str(), this_module());
+                                  window_class_.c_str(), names->window_title.c_str(), WS_POPUP | WS_VISIBLE,
+                                  0, 0, 0, 0, nullptr, nullptr, this_module(), this);
+        if (window_ == nullptr) {
+            UnregisterClassW(window_class_.c_str(), this_module());
+            return;
+        }
+        // An elevated instance would otherwise never see a later start's message: Windows drops
+        // messages from processes of a lower integrity level. Failing that, starts at the same
+        // level still reach the window.
+        ChangeWindowMessageFilterEx(window_, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
     }
 
     ~Win32InstanceLock() override {
@@ -77,11 +88,12 @@ private:
         if (message != WM_COPYDATA) return DefWindowProcW(window, message, wparam, lparam);
         auto* self = reinterpret_cast<Win32InstanceLock*>(GetWindowLongPtrW(window, GWLP_USERDATA));
         const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
-        // The data comes from any process of the session: only its size is trusted, and only up to
-        // the limit.
+        // The data comes from any process of the session: only its size is trusted, and no more than
+        // the limit is passed on. A longer message still asks for the window: it is cut, not dropped.
         if (self != nullptr && self->receive_ && data->dwData == HANDOVER_MESSAGE_ID &&
-            data->cbData <= HANDOVER_MAX_SIZE && (data->cbData == 0 || data->lpData != nullptr)) {
-            self->receive_(std::string_view(static_cast<const char*>(data->lpData), data->cbData));
+            (data->cbData == 0 || data->lpData != nullptr)) {
+            std::size_t size = std::min<std::size_t>(data->cbData, HANDOVER_MAX_SIZE);
+            self->receive_(std::string_view(static_cast<const char*>(data->lpData), size));
         }
         return 1;
     }
@@ -92,12 +104,39 @@ private:
     std::function<void(std::string_view)> receive_;
 };
 
-// Sends `data` to the running instance's hand-over window; false when there is none.
+// The user a process runs as, or nothing when its token cannot be read.
+std::unique_ptr<std::byte[]> token_user_of(HANDLE process) {
+    HANDLE raw_token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &raw_token)) return nullptr;
+    UniqueHandle token(raw_token);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    if (size == 0) return nullptr;
+    auto user = std::make_unique<std::byte[]>(size);
+    if (!GetTokenInformation(token.get(), TokenUser, user.get(), size, &size)) return nullptr;
+    return user;
+}
+
+// Whether process `process_id` runs as the user this process runs as. Any process of the session
+// can make a window of that class and title; only one of our own user's is an instance of ours.
+bool runs_as_this_user(DWORD process_id) {
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+    if (!process) return false;
+    auto theirs = token_user_of(process.get());
+    auto ours = token_user_of(GetCurrentProcess());
+    if (!theirs || !ours) return false;
+    return EqualSid(reinterpret_cast<TOKEN_USER*>(theirs.get())->User.Sid,
+                    reinterpret_cast<TOKEN_USER*>(ours.get())->User.Sid) != FALSE;
+}
+
+// Sends `data` to the running instance's hand-over window; false when there is none, when it
+// belongs to another user, or when the message did not arrive (the window did not answer TRUE
+// before the timeout).
 bool hand_over(const Names& names, std::string_view data) {
     HWND window = FindWindowW(names.window_class.c_str(), names.window_title.c_str());
     if (window == nullptr) return false;
     DWORD process_id = 0;
-    GetWindowThreadProcessId(window, &process_id);
+    if (GetWindowThreadProcessId(window, &process_id) == 0 || !runs_as_this_user(process_id)) return false;
     // Lets the running instance bring its main window to the front, which Windows refuses to a
     // process that is not in the foreground.
     AllowSetForegroundWindow(process_id);
@@ -105,9 +144,9 @@ bool hand_over(const Names& names, std::string_view data) {
                            .cbData = static_cast<DWORD>(data.size()),
                            .lpData = const_cast<char*>(data.data())};
     DWORD_PTR answer = 0;
-    SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&message), SMTO_NORMAL,
-                        HANDOVER_SEND_TIMEOUT_MS, &answer);
-    return true;
+    LRESULT sent = SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&message),
+                                       SMTO_NORMAL, HANDOVER_SEND_TIMEOUT_MS, &answer);
+    return sent != 0 && answer != FALSE;
 }
 
 }  // namespace
@@ -116,15 +155,18 @@ std::expected<std::variant<std::unique_ptr<InstanceLock>, HandedOver>, std::stri
     std::string_view identifier, std::string_view data) {
     Names names = names_for(identifier);
     UniqueHandle mutex(CreateMutexW(nullptr, TRUE, names.mutex.c_str()));
-    if (!mutex) return std::unexpected("could not create the instance mutex: " + win32::error_text(GetLastError()));
+    if (!mutex)
+        return std::unexpected("could not create the instance mutex: " + win32::error_text(GetLastError()));
     if (GetLastError() != ERROR_ALREADY_EXISTS) {
         auto lock = std::make_unique<Win32InstanceLock>(std::move(mutex), &names);
         if (!lock->reachable()) {
-            return std::unexpected("could not create the hand-over window: " + win32::error_text(GetLastError()));
+            return std::unexpected("could not create the hand-over window: " +
+                                   win32::error_text(GetLastError()));
         }
         return std::unique_ptr<InstanceLock>(std::move(lock));
     }
-    if (data.size() <= HANDOVER_MAX_SIZE && hand_over(names, data)) return HandedOver{};
+    // Longer data is cut rather than refused: the running instance only ever focuses its window.
+    if (hand_over(names, data.substr(0, HANDOVER_MAX_SIZE))) return HandedOver{};
     // The running instance has no reachable hand-over window: carry on as a full instance.
     return std::unique_ptr<InstanceLock>(std::make_unique<Win32InstanceLock>(std::move(mutex), nullptr));
 }

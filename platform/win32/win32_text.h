@@ -27,8 +27,8 @@ inline std::string narrow(std::wstring_view text) {
     return utf8;
 }
 
-// The system's message for a GetLastError code, without the trailing line end.
-inline std::string error_text(DWORD code) {
+// The system's message for a code, without the trailing line end; empty when it has none.
+inline std::string system_message(DWORD code) {
     wchar_t* buffer = nullptr;
     DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -39,14 +39,30 @@ inline std::string error_text(DWORD code) {
            (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
         message.pop_back();
     }
-    return narrow(message) + " (os error " + std::to_string(code) + ")";
+    return narrow(message);
 }
 
+// The system's message for a GetLastError code.
+inline std::string error_text(DWORD code) {
+    return system_message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+// The system's message for an HRESULT. The whole value is looked up and shown: its low 16 bits are
+// a Win32 error code only in the Win32 facility.
 // An HRESULT as Windows documents them: "0x80070002".
 inline std::string hresult_hex(HRESULT result) {
     char text[11];
     std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(result));
     return text;
+}
+
+// The system's message for an HRESULT. The whole value is looked up and shown: its low 16 bits are
+// a Win32 error code only in the Win32 facility.
+inline std::string hresult_text(HRESULT result) {
+    std::string message = system_message(static_cast<DWORD>(result));
+    if (message.empty() && HRESULT_FACILITY(result) == FACILITY_WIN32)
+        message = system_message(HRESULT_CODE(result));
+    return (message.empty() ? std::string("HRESULT") : message) + " (" + hresult_hex(result) + ")";
 }
 
 }  // namespace merrowin::platform::win32

@@ -9,7 +9,16 @@
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+
 namespace merrowin::test {
+
+// Every wait in the Win32 tests ends: a helper that hangs fails its test instead of holding the run
+// until CTest's own timeout. Far beyond what a start under Wine takes on a loaded machine.
+inline constexpr DWORD WAIT_DEADLINE_MS = 30'000;
+
+// What wait() gives for a child that did not end in time (it is ended then).
+inline constexpr DWORD NOT_ENDED = 0xFFFFFFFF;
 
 // `program` started with `arguments` (already quoted as its command line wants them).
 class Child {
@@ -34,9 +43,13 @@ public:
     [[nodiscard]] bool started() const { return process_ != nullptr; }
     [[nodiscard]] HANDLE handle() const { return process_; }
 
-    // Waits for the end and gives the exit code.
+    // Waits for the end and gives the exit code, or NOT_ENDED.
     DWORD wait() const {
-        WaitForSingleObject(process_, INFINITE);
+        if (WaitForSingleObject(process_, WAIT_DEADLINE_MS) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "the helper did not end within " << WAIT_DEADLINE_MS << " ms";
+            TerminateProcess(process_, NOT_ENDED);
+            return NOT_ENDED;
+        }
         DWORD code = 0;
         GetExitCodeProcess(process_, &code);
         return code;
@@ -46,10 +59,20 @@ private:
     HANDLE process_ = nullptr;
 };
 
-// Waits, serving this thread's windows, until `child` has ended; gives its exit code.
+// Waits, serving this thread's windows, until `child` has ended; gives its exit code, or NOT_ENDED.
 inline DWORD wait_serving_messages(const Child& child) {
     HANDLE process = child.handle();
-    while (MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+    const ULONGLONG deadline = GetTickCount64() + WAIT_DEADLINE_MS;
+    for (;;) {
+        ULONGLONG now = GetTickCount64();
+        DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+        DWORD woke = MsgWaitForMultipleObjects(1, &process, FALSE, left, QS_ALLINPUT);
+        if (woke == WAIT_OBJECT_0) break;
+        if (woke != WAIT_OBJECT_0 + 1) {
+            ADD_FAILURE() << "the helper did not end within " << WAIT_DEADLINE_MS << " ms";
+            TerminateProcess(process, NOT_ENDED);
+            return NOT_ENDED;
+        }
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
     }
@@ -65,9 +88,17 @@ inline std::filesystem::path program_folder() {
     return std::filesystem::path(path).parent_path();
 }
 
-// Waits until `path` exists (the helper renames it into place complete) and gives its content.
+// Waits until `path` exists (the helper renames it into place complete) and gives its content;
+// empty when it did not come in time.
 inline std::string wait_for_file(const std::filesystem::path& path) {
-    while (!std::filesystem::exists(path)) Sleep(20);
+    const ULONGLONG deadline = GetTickCount64() + WAIT_DEADLINE_MS;
+    while (!std::filesystem::exists(path)) {
+        if (GetTickCount64() >= deadline) {
+            ADD_FAILURE() << "no " << path << " within " << WAIT_DEADLINE_MS << " ms";
+            return {};
+        }
+        Sleep(20);
+    }
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }

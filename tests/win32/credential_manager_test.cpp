@@ -81,10 +81,17 @@ void write_raw(const std::wstring& target, const wchar_t* user, const wchar_t* a
     ASSERT_TRUE(CredWriteW(&credential, 0)) << GetLastError();
 }
 
+// The number of records named `target`; -1 (and a failure) when the enumeration fails for another
+// reason than finding none.
 int records_with_target(const std::wstring& target) {
     DWORD count = 0;
     CREDENTIALW** found = nullptr;
-    if (!CredEnumerateW(target.c_str(), 0, &count, &found)) return 0;
+    if (!CredEnumerateW(target.c_str(), 0, &count, &found)) {
+        DWORD code = GetLastError();
+        if (code == ERROR_NOT_FOUND) return 0;
+        ADD_FAILURE() << "CredEnumerateW failed with " << code;
+        return -1;
+    }
     CredFree(found);
     return static_cast<int>(count);
 }
@@ -205,6 +212,39 @@ TEST(CredentialManager, RecordOutlivesTheProcessThatWroteIt) {
 
     EXPECT_EQ(load_login(account).value(), "written.by.another.process");
     EXPECT_TRUE(forget_login(account));
+}
+
+// The Credential Manager reads names up to their first NUL: "name\0tail" would be the record
+// "name". Such names are refused before any call, and texts with a NUL are not stored cut.
+TEST(CredentialManagerStore, TextsWithAnEmbeddedNulAreRefused) {
+    auto wide_target = target_of(fresh_account());
+    std::u16string target(wide_target.begin(), wide_target.end());
+    std::u16string with_nul = target + u'\0' + u"tail";
+    auto& store = platform::system_credential_store();
+    platform::StoredCredential record;
+    record.target_name = target;
+    record.blob = platform::SecretBytes(std::vector<std::uint8_t>{1, 2, 3});
+    ASSERT_TRUE(store.write(record, 0));
+
+    auto refused = [](const auto& result) {
+        return !result && result.error().code == platform::WINDOWS_ERROR_INVALID_PARAMETER;
+    };
+    EXPECT_TRUE(refused(store.read(with_nul, CRED_TYPE_GENERIC, 0))) << "read";
+    EXPECT_TRUE(refused(store.remove(with_nul, CRED_TYPE_GENERIC, 0))) << "remove";
+    std::u16string platform::StoredCredential::*texts[] = {
+        &platform::StoredCredential::target_name, &platform::StoredCredential::user_name,
+        &platform::StoredCredential::target_alias, &platform::StoredCredential::comment};
+    for (auto text : texts) {
+        platform::StoredCredential written = record;
+        written.blob = platform::SecretBytes(std::vector<std::uint8_t>{9});
+        written.*text = (written.*text).empty() ? std::u16string{u'a', u'\0', u'b'} : with_nul;
+        EXPECT_TRUE(refused(store.write(written, 0)));
+    }
+    auto kept = store.read(target, CRED_TYPE_GENERIC, 0);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->blob.size(), 3u) << "the record named by the text before the NUL is untouched";
+    EXPECT_EQ(records_with_target(wide_target), 1);
+    ASSERT_TRUE(store.remove(target, CRED_TYPE_GENERIC, 0));
 }
 
 // The store itself, as every store behaves; and the blob limit, which is ours here.

@@ -10,18 +10,23 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "child_process.h"
 #include "platform/core/folders.h"
+#include "platform/core/replace_file.h"
 #include "platform/installer/launch.h"
 #include "platform/installer/private_directory.h"
 #include "platform/win32/message_box.h"
@@ -63,6 +68,27 @@ TEST(InstallerLaunch, ProgramGetsItsQuotedParameters) {
     ASSERT_TRUE(installer::start_installer(record_helper(), parameters));
     std::string command_line = test::wait_for_file(record);
     EXPECT_TRUE(command_line.ends_with(" " + parameters)) << command_line;
+}
+
+// HRESULTs of other facilities than Win32 are looked up whole: their low 16 bits are no Win32 code
+// (0x4002 is not "no such interface").
+TEST(SystemTexts, HresultTextsComeFromTheWholeValue) {
+    struct Case {
+        HRESULT result;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {E_NOINTERFACE, "(0x80004002)"},
+        {RPC_E_CHANGED_MODE, "(0x80010106)"},
+        {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "(0x80070002)"},
+    };
+    for (const auto& c : cases) {
+        std::string text = win32::hresult_text(c.result);
+        EXPECT_TRUE(text.ends_with(c.shown)) << text;
+    }
+    EXPECT_EQ(win32::hresult_text(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)),
+              win32::system_message(ERROR_FILE_NOT_FOUND) + " (0x80070002)");
+    EXPECT_NE(win32::hresult_text(E_NOINTERFACE), win32::system_message(0x4002) + " (0x80004002)");
 }
 
 TEST(InstallerLaunch, MissingProgramFailsWithTheSystemsText) {
@@ -120,6 +146,98 @@ TEST(InstallerFolder, EachIsNewAndPrivate) {
         }
         fs::remove(folder);
     }
+}
+
+std::string sid_string(PSID sid) {
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text)) return "(invalid)";
+    std::string narrow = win32::narrow(text);
+    LocalFree(text);
+    return narrow;
+}
+
+// The descriptor as the folder gets it, read from the text it is built from: Wine keeps none for a
+// folder, so reading it back from the disk (above) cannot show all of it.
+TEST(InstallerFolder, SecurityDescriptorGrantsOnlyOwnerSystemAndAdministratorsAndInheritsNothing) {
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(installer::PRIVATE_DIRECTORY_SDDL,
+                                                                     SDDL_REVISION_1, &raw, nullptr));
+    std::unique_ptr<void, decltype(&LocalFree)> descriptor(raw, &LocalFree);
+
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(raw, &control, &revision));
+    EXPECT_TRUE(control & SE_DACL_PROTECTED) << "nothing inherited from the parent folder";
+
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(raw, &present, &dacl, &defaulted));
+    ASSERT_TRUE(present);
+    ASSERT_NE(dacl, nullptr) << "a null list would let everyone in";
+
+    std::set<std::string> granted;
+    for (DWORD index = 0; index < dacl->AceCount; ++index) {
+        ACE_HEADER* header = nullptr;
+        ASSERT_TRUE(GetAce(dacl, index, reinterpret_cast<void**>(&header)));
+        ASSERT_EQ(header->AceType, ACCESS_ALLOWED_ACE_TYPE);
+        auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+        std::string sid = sid_string(&ace->SidStart);
+        EXPECT_EQ(ace->Mask, static_cast<ACCESS_MASK>(FILE_ALL_ACCESS)) << sid;
+        EXPECT_EQ(header->AceFlags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)
+            << sid << ": files inside too";
+        granted.insert(sid);
+    }
+    // Owner rights, SYSTEM, the administrators.
+    EXPECT_EQ(granted, (std::set<std::string>{"S-1-3-4", "S-1-5-18", "S-1-5-32-544"}));
+    EXPECT_EQ(dacl->AceCount, 3);
+}
+
+std::string content_of(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The target held open without delete sharing, as a virus scanner or the indexer may hold it: the
+// rename waits for a lock that goes soon, and gives up on one that stays, leaving the old content
+// and no new file beside it.
+TEST(FileReplacement, ALockedTargetIsWaitedForBrieflyThenGivenUpOn) {
+    fs::path folder = fs::temp_directory_path() / "merrowin-replace";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::path target = folder / ".window-state.json";
+    std::ofstream(target, std::ios::binary) << "old";
+
+    auto hold = [&] {
+        return CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE held = hold();
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    // Let go once the new file is being written, so the first renames meet the lock.
+    fs::path temporary = target;
+    temporary += "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+    std::thread release([held, temporary] {
+        const ULONGLONG deadline = GetTickCount64() + test::WAIT_DEADLINE_MS;
+        while (!fs::exists(temporary) && GetTickCount64() < deadline) Sleep(1);
+        Sleep(100);
+        CloseHandle(held);
+    });
+    auto replaced = replace_file(target, "new");
+    release.join();
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_EQ(content_of(target), "new");
+
+    held = hold();
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto refused = replace_file(target, "newer");
+    CloseHandle(held);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("rename")) << refused.error();
+    EXPECT_EQ(content_of(target), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+        << "no file left beside it";
+    fs::remove_all(folder);
 }
 
 // A URL scheme whose handler is the record helper. Registered in the classes root: Windows merges the
@@ -182,7 +300,8 @@ TEST(RevealFile, ExistingFileIsShownInItsFolder) {
     EXPECT_TRUE(revealed) << revealed.error();
 
     std::vector<DWORD> started;
-    for (int attempt = 0; attempt < 500 && started.empty(); ++attempt) {
+    const ULONGLONG deadline = GetTickCount64() + test::WAIT_DEADLINE_MS;
+    while (started.empty() && GetTickCount64() < deadline) {
         std::ranges::set_difference(explorer_processes(), before, std::back_inserter(started));
         if (started.empty()) Sleep(20);
     }
@@ -190,7 +309,7 @@ TEST(RevealFile, ExistingFileIsShownInItsFolder) {
     for (DWORD id : started) {
         if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id)) {
             TerminateProcess(process, 0);
-            WaitForSingleObject(process, INFINITE);
+            EXPECT_EQ(WaitForSingleObject(process, test::WAIT_DEADLINE_MS), WAIT_OBJECT_0);
             CloseHandle(process);
         }
     }
@@ -203,11 +322,18 @@ TEST(RevealFile, MissingFileFails) {
     EXPECT_FALSE(revealed);
 }
 
-// Finds the box by its title, clicks `button` and waits for the answer.
-bool answer_box(const std::wstring& title, int button, std::future<bool>& answer) {
+// Finds the box by its title, clicks `button` and waits for the answer; nothing when the box did not
+// appear or did not answer in time.
+std::optional<bool> answer_box(const std::wstring& title, int button, std::future<bool>& answer) {
+    const ULONGLONG deadline = GetTickCount64() + test::WAIT_DEADLINE_MS;
     HWND box = nullptr;
-    while ((box = FindWindowW(L"#32770", title.c_str())) == nullptr) Sleep(20);
+    while ((box = FindWindowW(L"#32770", title.c_str())) == nullptr) {
+        if (GetTickCount64() >= deadline) return std::nullopt;
+        Sleep(20);
+    }
     SendMessageW(box, TDM_CLICK_BUTTON, static_cast<WPARAM>(button), 0);
+    if (answer.wait_for(std::chrono::milliseconds(test::WAIT_DEADLINE_MS)) != std::future_status::ready)
+        return std::nullopt;
     return answer.get();
 }
 
@@ -242,7 +368,8 @@ TEST(MessageBoxes, ShowingNeverBlocksAndTheClickedButtonIsTheAnswer) {
                                     promise.set_value(first);
                                 });
         EXPECT_FALSE(answered) << "returns while the box is open";
-        EXPECT_EQ(answer_box(win32::widen(c.title), c.click, future), c.first_button) << c.title;
+        EXPECT_EQ(answer_box(win32::widen(c.title), c.click, future), std::optional(c.first_button))
+            << c.title;
     }
 }
 

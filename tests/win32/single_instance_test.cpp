@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/win32/win32_text.h"
 #include "child_process.h"
+#include "platform/win32/win32_text.h"
 
 namespace merrowin::platform {
 namespace {
@@ -46,6 +46,7 @@ TEST(SingleInstance, HandOverWindowTakesOnlyBoundedMessagesOfItsId) {
     HWND window = FindWindowW(L"test.win32.window-sic", L"test.win32.window-siw");
     ASSERT_NE(window, nullptr) << "class and title follow the identifier";
 
+    // A longer message is cut to the limit, never dropped: the window is still focused.
     struct Case {
         ULONG_PTR id;
         std::string data;
@@ -55,21 +56,61 @@ TEST(SingleInstance, HandOverWindowTakesOnlyBoundedMessagesOfItsId) {
         {HANDOVER_MESSAGE_ID, "Z:\\|app.exe", true},
         {HANDOVER_MESSAGE_ID, "", true},
         {HANDOVER_MESSAGE_ID, std::string(HANDOVER_MAX_SIZE, 'x'), true},
-        {HANDOVER_MESSAGE_ID, std::string(HANDOVER_MAX_SIZE + 1, 'x'), false},
+        {HANDOVER_MESSAGE_ID, std::string(HANDOVER_MAX_SIZE + 1, 'x'), true},
         {1543, "Z:\\|app.exe", false},
         {0, "", false},
     };
     for (const auto& c : cases) {
         received.clear();
-        COPYDATASTRUCT message{.dwData = c.id, .cbData = static_cast<DWORD>(c.data.size()),
+        COPYDATASTRUCT message{.dwData = c.id,
+                               .cbData = static_cast<DWORD>(c.data.size()),
                                .lpData = const_cast<char*>(c.data.data())};
         LRESULT answer = SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&message));
         EXPECT_EQ(answer, 1) << c.id;
         EXPECT_EQ(received.size(), c.delivered ? 1u : 0u) << c.id << " " << c.data.size();
         if (c.delivered && !received.empty()) {
-            EXPECT_EQ(received[0], c.data);
+            EXPECT_EQ(received[0], c.data.substr(0, HANDOVER_MAX_SIZE));
         }
     }
+}
+
+TEST(SingleInstance, DataOverTheLimitIsCutAndStillHandedOver) {
+    auto first = claim_instance("test.win32.long", "");
+    ASSERT_NE(primary(first), nullptr) << (first ? "" : first.error());
+    std::vector<std::string> received;
+    primary(first)->listen([&](std::string_view data) { received.emplace_back(data); });
+
+    test::Child second(helper(),
+                       L"hand-over-long test.win32.long " + std::to_wstring(HANDOVER_MAX_SIZE + 5000));
+    ASSERT_TRUE(second.started());
+
+    EXPECT_EQ(test::wait_serving_messages(second), 0u) << "handed over, not a second full instance";
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], std::string(HANDOVER_MAX_SIZE, 'x'));
+}
+
+// A window of the right class and title that does not take the message (it answers FALSE, as the
+// default window procedure does): the data did not arrive, so this start carries on by itself.
+TEST(SingleInstance, AWindowThatDoesNotTakeTheMessageIsNoHandOver) {
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, L"Local\\test.win32.refusing-sim");
+    ASSERT_NE(mutex, nullptr);
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"test.win32.refusing-sic";
+    ASSERT_NE(RegisterClassExW(&window_class), 0);
+    HWND window = CreateWindowExW(0, window_class.lpszClassName, L"test.win32.refusing-siw", WS_POPUP, 0, 0,
+                                  0, 0, nullptr, nullptr, window_class.hInstance, nullptr);
+    ASSERT_NE(window, nullptr);
+
+    auto claim = claim_instance("test.win32.refusing", "Z:\\|app.exe");
+    ASSERT_TRUE(claim) << claim.error();
+    EXPECT_TRUE(std::holds_alternative<std::unique_ptr<InstanceLock>>(*claim)) << "reported as handed over";
+
+    DestroyWindow(window);
+    UnregisterClassW(window_class.lpszClassName, window_class.hInstance);
+    CloseHandle(mutex);
 }
 
 TEST(SingleInstance, ACrashedFirstInstanceDoesNotBlockTheNextStart) {
