@@ -1,9 +1,10 @@
 // A page's command request as the WebKitGTK bridge hands it to the host: JSON text with the
 // window's secret, whether the frame is the top-level one, the frame's location, the command name
-// and the page's arguments. Each input goes the host's way: the text is parsed, the fields are
-// read, the built-in permission table decides for the main window at the location the message
-// names, and the shell's argument decoder reads what it lets through. The answer is packed as the
-// bridge packs it. Nothing may crash, and a call is answered exactly once.
+// and the page's arguments as JSON text. Each input goes the host's way: the message is read by the
+// host's own reader, the built-in permission table decides for the main window at the location the
+// message names, and only then are the arguments parsed and read by the shell's argument decoder.
+// The answer is packed as JSON text, as the bridge sends it. Nothing may crash, and a call is
+// answered exactly once.
 // Run: cmake --preset fuzz && cmake --build --preset fuzz --target command_request_fuzz &&
 // mkdir -p build/fuzz/corpus/command_request && build/fuzz/fuzz/lib/command_request_fuzz
 // -max_total_time=600 build/fuzz/corpus/command_request fuzz/lib/seeds/command_request
@@ -18,33 +19,23 @@
 #include "config/permissions.h"
 #include "lib/shell/commands.h"
 #include "platform/core/command.h"
-
-namespace {
+#include "platform/core/command_args.h"
+#include "platform/gtk/bridge_message.h"
 
 using nlohmann::json;
-
-// The fields as the host reads them: a text that is missing or not a string is empty.
-std::string text_field(const json& message, const char* key) {
-    auto found = message.is_object() ? message.find(key) : message.end();
-    return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace merrowin;
     static const config::PermissionTable table = config::PermissionTable::built_in();
 
-    json message = json::parse(std::string_view(reinterpret_cast<const char*>(data), size), nullptr, false);
-    std::string command = text_field(message, "command");
+    auto message = platform::gtk::parse_bridge_message(std::string_view(reinterpret_cast<const char*>(data), size));
     platform::Caller caller{std::string(config::MAIN_WINDOW_LABEL), std::string(config::MAIN_WINDOW_LABEL),
-                            text_field(message, "location"), false};
+                            message.location, false};
     int answers = 0;
     auto respond = [&answers](bool ok, std::string payload) {
         ++answers;
-        // The bridge's envelope: JSON text without raw NULs, whatever the payload holds.
-        json envelope = {{"ok", ok}, {ok ? "value" : "error", payload}};
-        std::string text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+        // What the bridge sends back: JSON text without raw NULs, whatever the payload holds.
+        std::string text = ok ? payload : json(payload).dump(-1, ' ', false, json::error_handler_t::replace);
         if (text.find('\0') != std::string::npos) __builtin_trap();
     };
     platform::route_command(
@@ -66,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             invocation.resolve(invocation.args());
             return true;
         },
-        command, message.is_object() ? message.value("args", json::object()) : json::object(),
+        std::move(message.command), [&message] { return platform::parse_command_args(message.args); },
         std::move(caller), respond);
     if (answers != 1) __builtin_trap();
     return 0;
