@@ -28,7 +28,8 @@ for option in "$@"; do
     # The fuzz preset needs a clang whose C++23 library support covers std::expected.
     --fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
     --windows) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine
-                          autoconf automake libtool googletest dpkg-dev patch) ;;
+                          autoconf automake libtool googletest dpkg-dev patch
+                          python3 nsis osslsigncode) ;;
     *) echo "unknown option: $option" >&2; exit 2 ;;
   esac
 done
