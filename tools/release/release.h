@@ -12,9 +12,11 @@
 namespace merrowin::release {
 
 struct ReleaseRequest {
-    std::string version;                         // semantic version of the release
-    std::vector<std::filesystem::path> packages;  // Debian packages of that version
-    std::filesystem::path secret_key;            // minisign secret key file
+    std::string version;  // semantic version of the release
+    // Of that version: at most one Debian package (.deb) and one Windows installer (.exe, whose
+    // version resource names the version).
+    std::vector<std::filesystem::path> packages;
+    std::filesystem::path secret_key;  // minisign secret key file
     // The release folder as published beside the manifest: its latest.json is the release this
     // one replaces, and the new packages, signatures and latest.json go there.
     std::filesystem::path folder;

@@ -1,6 +1,6 @@
 // The release command: signs a release's packages and writes its update manifest.
 //   merrowin-release --version VERSION --key SECRET_KEY --folder RELEASE_FOLDER
-//                    [--notes TEXT | --notes-file FILE] [--base-url URL] PACKAGE
+//                    [--notes TEXT | --notes-file FILE] [--base-url URL] PACKAGE...
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -15,10 +15,11 @@ namespace {
 
 constexpr std::string_view USAGE =
     "usage: merrowin-release --version VERSION --key SECRET_KEY --folder RELEASE_FOLDER\n"
-    "                        [--notes TEXT | --notes-file FILE] [--base-url URL] PACKAGE\n"
-    "Signs PACKAGE (this program's Debian package of VERSION) with the minisign SECRET_KEY and\n"
-    "writes it, its signature and latest.json into RELEASE_FOLDER, the folder published beside\n"
-    "the update endpoint. The latest.json already there is the release this one replaces.\n"
+    "                        [--notes TEXT | --notes-file FILE] [--base-url URL] PACKAGE...\n"
+    "Signs each PACKAGE (this program's Debian package of VERSION, its Windows installer of\n"
+    "VERSION, or both) with the minisign SECRET_KEY and writes them, their signatures and\n"
+    "latest.json into RELEASE_FOLDER, the folder published beside the update endpoint. The\n"
+    "latest.json already there is the release this one replaces.\n"
     "Packages are downloaded from URL (default: the folder of the build's update endpoint).\n";
 
 constexpr int REFUSED = 1;
