@@ -155,7 +155,7 @@ protected:
         RegDeleteTreeW(HKEY_CURRENT_USER, UNINSTALL_KEY.c_str());
     }
 
-    // The starts the stand-in recorded: "<version>|<arg>|...".
+    // The starts the stand-in recorded: "<version> <installer kind>|<arg>|...".
     [[nodiscard]] std::vector<std::string> starts() const {
         std::vector<std::string> lines;
         std::ifstream in(record_);
@@ -218,7 +218,8 @@ TEST_F(Installer, AnUpdateWaitsForTheRunningShellThenReplacesItAndStartsTheNewOn
     EXPECT_EQ(product_version(PROGRAM), L"0.2.1");
     EXPECT_EQ(uninstall_text(L"DisplayVersion"), L"0.2.1");
     EXPECT_TRUE(eventually([&] { return starts().size() == 2; }));
-    EXPECT_THAT(starts(), ::testing::ElementsAre("0.2.0", "0.2.1")) << "the update starts the new program";
+    EXPECT_THAT(starts(), ::testing::ElementsAre("0.2.0 nsis", "0.2.1 nsis"))
+        << "the update starts the new program";
     EXPECT_FALSE(fs::exists(INSTALL_DIR / ".staged"));
     EXPECT_FALSE(fs::exists(INSTALL_DIR / "merrowin-desktop.exe.old"));
     fs::remove(release);
@@ -227,7 +228,8 @@ TEST_F(Installer, AnUpdateWaitsForTheRunningShellThenReplacesItAndStartsTheNewOn
 TEST_F(Installer, RelaunchesWithTheArgumentsAfterArgs) {
     ASSERT_EQ(run(NEW_INSTALLER, L"/S /R /ARGS a \"b c\""), 0u);
     EXPECT_TRUE(eventually([&] { return !starts().empty(); }));
-    EXPECT_THAT(starts(), ::testing::ElementsAre("0.2.1|a|b c"));
+    EXPECT_THAT(starts(), ::testing::ElementsAre("0.2.1 nsis|a|b c"))
+        << "the installed program is the marked copy";
 }
 
 // Answers the installer's windows as a user would: the runtime question with `answer`, and the

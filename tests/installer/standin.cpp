@@ -1,12 +1,15 @@
 // A stand-in for the shell in the installer's tests: a Windows program with a version resource
 // that records how it was started, and can play a running shell by holding its instance mutex.
 //   standin.exe [--hold RELEASE_FILE] [ARG...]
-// Each start appends "<version>|<arg>|<arg>..." and a line end to the file named by
-// MERROWIN_STANDIN_RECORD. With --hold it keeps the mutex until RELEASE_FILE exists.
+// Each start appends "<version> <installer kind>|<arg>|<arg>..." and a line end to the file named
+// by MERROWIN_STANDIN_RECORD; the kind is read from the marker the update client reads. With --hold it keeps
+// the mutex until RELEASE_FILE exists.
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
+
+#include "updater/target_platform.h"
 
 int wmain(int argc, wchar_t** argv) {
     int first = 1;
@@ -17,7 +20,9 @@ int wmain(int argc, wchar_t** argv) {
         first = 3;
         mutex = CreateMutexW(nullptr, TRUE, L"Local\\" MERROWIN_APP_IDENTIFIER_W L"-sim");
     }
-    std::wstring line = MERROWIN_STANDIN_VERSION_W;
+    const std::string kind = merrowin::updater::TargetPlatform::current().installer_kind;
+    std::wstring line =
+        MERROWIN_STANDIN_VERSION_W + std::wstring(L" ") + std::wstring(kind.begin(), kind.end());
     for (int i = first; i < argc; ++i) line += L"|" + std::wstring(argv[i]);
     line += L"\n";
     if (const wchar_t* record = _wgetenv(L"MERROWIN_STANDIN_RECORD")) {
