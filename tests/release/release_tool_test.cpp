@@ -13,6 +13,7 @@
 
 #include "config/config.h"
 #include "pe_version.h"
+#include "release.h"
 #include "support/debian_package.h"
 #include "support/test_files.h"
 #include "updater/manifest.h"
@@ -164,6 +165,58 @@ TEST(ReleaseTool, WritesWindowsEntriesForTheInstallerBesideTheDebianPackage) {
     EXPECT_EQ(testing::run({"minisign", "-V", "-p", MERROWIN_UPDATER_KEY_DIR "/minisign.pub", "-m",
                             folder / name, "-x", folder / (name + ".minisig")}),
               0);
+}
+
+TEST(ReleaseTool, SignsTheInstallerWithAuthenticodeWhenGivenACertificate) {
+    testing::TempDir scratch;
+    const auto dir = scratch.path();
+    auto folder = dir / "stable";
+    fs::create_directory(folder);
+    // A test CA and a code-signing certificate of it.
+    testing::write_file(dir / "leaf.ext",
+                        "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
+                        "extendedKeyUsage=codeSigning\n");
+    ASSERT_EQ(testing::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                            "/CN=Merrowin Test CA", "-keyout", dir / "ca.key", "-out", dir / "ca.pem"}),
+              0);
+    ASSERT_EQ(testing::run({"openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj",
+                            "/CN=Merrowin AS", "-keyout", dir / "leaf.key", "-out", dir / "leaf.csr"}),
+              0);
+    ASSERT_EQ(testing::run({"openssl", "x509", "-req", "-in", dir / "leaf.csr", "-CA", dir / "ca.pem",
+                            "-CAkey", dir / "ca.key", "-set_serial", "7", "-days", "2", "-extfile",
+                            dir / "leaf.ext", "-out", dir / "leaf.pem"}),
+              0);
+    const std::string name = "Merrowin_0.3.0_x64-setup.exe";
+    auto installer = testing::make_windows_installer(dir, "0.3.0", name);
+
+    auto made = release({"--version", "0.3.0", "--key", TEST_KEY, "--folder", folder, "--authenticode-cert",
+                         dir / "leaf.pem", "--authenticode-key", dir / "leaf.key", installer},
+                        dir);
+    ASSERT_EQ(made.status, 0) << made.error;
+    EXPECT_EQ(made.error.find("not Authenticode-signed"), std::string::npos) << made.error;
+    const fs::path published = folder / name;
+    EXPECT_NE(read_file(published), read_file(installer));
+    EXPECT_EQ(testing::run({"osslsigncode", "verify", "-CAfile", dir / "ca.pem", "-in", published}), 0);
+    // The minisign signature covers the Authenticode-signed file the client downloads.
+    EXPECT_EQ(testing::run({"minisign", "-V", "-p", MERROWIN_UPDATER_KEY_DIR "/minisign.pub", "-m", published,
+                            "-x", folder / (name + ".minisig")}),
+              0);
+
+    // One byte changed after signing: the signature no longer holds.
+    std::string bytes = read_file(published);
+    bytes[bytes.size() / 3] = static_cast<char>(bytes[bytes.size() / 3] ^ 0x01);
+    testing::write_file(dir / "changed.exe", bytes);
+    EXPECT_NE(testing::run({"osslsigncode", "verify", "-CAfile", dir / "ca.pem", "-in", dir / "changed.exe"}),
+              0);
+
+    // Unsigned releases still go out, and the tool says so.
+    auto unsigned_folder = dir / "unsigned";
+    fs::create_directory(unsigned_folder);
+    auto plain =
+        release({"--version", "0.3.0", "--key", TEST_KEY, "--folder", unsigned_folder, installer}, dir);
+    ASSERT_EQ(plain.status, 0) << plain.error;
+    EXPECT_NE(plain.error.find(release::UNSIGNED_INSTALLER_NOTE), std::string::npos) << plain.error;
+    EXPECT_EQ(read_file(unsigned_folder / name), read_file(installer));
 }
 
 TEST(ProductVersion, ReadFromTheVersionResourceOrRefused) {

@@ -299,6 +299,32 @@ std::expected<SignedPackage, std::string> sign(const fs::path& package, const Re
                          .signature_file = std::move(*signature_file)};
 }
 
+// Signs the installer with Authenticode into the staging folder (the minisign signature then covers
+// the Authenticode-signed file), and checks that the result still names the release's version.
+std::expected<fs::path, std::string> authenticode_sign(const fs::path& installer,
+                                                       const ReleaseRequest& request,
+                                                       const fs::path& staging) {
+    auto output = staging / installer.filename();
+    std::vector<std::string> command{"osslsigncode", "sign",
+                                     "-certs",       request.authenticode_certificate.string(),
+                                     "-key",         request.authenticode_key.string(),
+                                     "-n",           std::string(config::app_config().product_name),
+                                     "-h",           "sha256"};
+    if (!request.timestamp_url.empty()) {
+        command.insert(command.end(), {"-ts", request.timestamp_url});
+    }
+    command.insert(command.end(), {"-in", installer.string(), "-out", output.string()});
+    auto signing = run_program(command);
+    if (!signing) return std::unexpected(signing.error());
+    if (signing->status != 0) {
+        return std::unexpected(fmt::format("osslsigncode could not sign {} with the certificate {}",
+                                           installer.string(), request.authenticode_certificate.string()));
+    }
+    if (auto checked = check_installer(output, request.version); !checked)
+        return std::unexpected(checked.error());
+    return output;
+}
+
 nlohmann::json manifest_of(const ReleaseRequest& request, std::span<const SignedPackage> packages) {
     nlohmann::json platforms = nlohmann::json::object();
     for (const auto& package : packages) {
@@ -414,7 +440,14 @@ std::expected<void, std::string> make_release(const ReleaseRequest& request) {
     auto staging = StagingFolder::make(request.folder);
     if (!staging) return std::unexpected(staging.error());
     std::vector<SignedPackage> packages;
-    for (const auto& package : request.packages) {
+    for (const auto& given : request.packages) {
+        fs::path package = given;
+        if (kind_of(package)->kind == PackageKind::WindowsInstaller &&
+            !request.authenticode_certificate.empty()) {
+            auto signed_installer = authenticode_sign(package, request, staging->path());
+            if (!signed_installer) return std::unexpected(signed_installer.error());
+            package = *signed_installer;
+        }
         auto signed_package = sign(package, request, staging->path());
         if (!signed_package) return std::unexpected(signed_package.error());
         packages.push_back(std::move(*signed_package));

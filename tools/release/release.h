@@ -26,7 +26,16 @@ struct ReleaseRequest {
     std::string base_url;
     // The updater's `pubkey` setting the release must verify against: the build's own.
     std::string pubkey;
+    // Authenticode for the Windows installer (osslsigncode): a certificate chain and its key, both
+    // PEM, and optionally a time-stamping server. Without them the installer goes out unsigned.
+    std::filesystem::path authenticode_certificate;
+    std::filesystem::path authenticode_key;
+    std::string timestamp_url;
 };
+
+// What the release tool says besides its errors: an unsigned Windows installer.
+inline constexpr std::string_view UNSIGNED_INSTALLER_NOTE =
+    "the Windows installer is not Authenticode-signed (no --authenticode-cert and --authenticode-key)";
 
 // The manifest file's name in the release folder.
 inline constexpr std::string_view MANIFEST_FILE = "latest.json";
