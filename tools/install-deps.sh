@@ -17,7 +17,7 @@ packages=(
   # spell-checking dictionaries (Norwegian Bokmål and Nynorsk, English)
   hunspell-no hunspell-en-us hunspell-en-gb
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev minisign
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev minisign nsis
   xvfb xauth openbox dbus dbus-x11 gnome-keyring libsecret-tools openssl xdotool x11-utils wmctrl scrot nodejs
   # the Debian package: icons drawn from the SVG, computed dependencies, Debian's validators, the menu-entry start
   librsvg2-bin dpkg-dev lintian desktop-file-utils appstream libglib2.0-bin
@@ -30,7 +30,8 @@ for option in "$@"; do
     # Start-up profiles (bench/startup/profile_startup.py).
     --profile) packages+=(valgrind) ;;
     --windows) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine librsvg2-bin icoutils
-                          autoconf automake libtool googletest dpkg-dev patch) ;;
+                          autoconf automake libtool googletest dpkg-dev patch
+                          python3 osslsigncode) ;;
     *) echo "unknown option: $option" >&2; exit 2 ;;
   esac
 done

@@ -10,6 +10,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "platform/http/proxy.h"
+
 namespace merrowin::platform::http {
 namespace {
 
@@ -19,6 +21,27 @@ struct CurlDeleter {
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlTextDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+// The scheme and host of `url` as curl reads it; nothing when curl cannot read it (the request
+// then fails on its own).
+std::optional<std::pair<std::string, std::string>> scheme_and_host(const std::string& url) {
+    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::nullopt;
+    std::unique_ptr<char, CurlTextDeleter> scheme_owner(scheme);
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
+    std::unique_ptr<char, CurlTextDeleter> host_owner(host);
+    return std::pair<std::string, std::string>(scheme, host);
+}
 
 std::expected<void, std::string> ensure_curl() {
     static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -126,6 +149,9 @@ std::optional<std::string_view> ResponseHead::header(std::string_view name) cons
 struct Client::State {
     std::unique_ptr<CURL, CurlDeleter> handle;
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
+    ProxyEnvironment proxy_environment;
+    std::optional<InternetSettings> internet_settings;
+    ProxyChoice proxy;
     // The transfer in progress.
     const ResponseHandlers* handlers = nullptr;
     ResponseHead head;
@@ -224,6 +250,11 @@ std::expected<Client, std::string> Client::create(const ClientOptions& options) 
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+    // Schannel fails a certificate whose revocation server cannot be reached unless told
+    // otherwise; a revoked certificate is still refused.
+    curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+#endif
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     // A proxy's CONNECT answer is not the server's response.
     curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -266,6 +297,8 @@ std::expected<Client, std::string> Client::create(const ClientOptions& options) 
             return std::unexpected(fmt::format("failed to add the CA file: {}", curl_easy_strerror(result)));
         }
     }
+    state->proxy_environment = ProxyEnvironment::read();
+    state->internet_settings = InternetSettings::read();
     return Client(std::move(state));
 }
 
@@ -301,6 +334,15 @@ std::expected<ResponseHead, Failure> Client::send(std::string_view method, const
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     }
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    // Set explicitly, so that curl reads no proxy setting of its own; a redirect keeps the
+    // first URL's proxy (curl still applies the NO_PROXY list to it).
+    state.proxy = {};
+    if (auto target = scheme_and_host(url)) {
+        state.proxy =
+            choose_proxy(target->first, target->second, state.proxy_environment, state.internet_settings);
+    }
+    curl_easy_setopt(handle, CURLOPT_PROXY, state.proxy.proxy.c_str());
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, state.proxy.no_proxy.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
 
     state.handlers = &handlers;

@@ -1,8 +1,9 @@
 // A small HTTP(S) client over libcurl: one GET at a time, the body streamed to a callback.
-// TLS is always verified against the system's roots (plus, in development builds, one extra CA);
-// proxies come from the environment as curl reads them (https_proxy, HTTPS_PROXY, all_proxy,
-// ALL_PROXY, no_proxy, NO_PROXY; http_proxy for plain http). There is no time limit unless one is
-// set. At most 10 redirects are followed.
+// TLS is always verified against the system's roots (plus, in development builds, one extra CA; on
+// Windows the extra CA then replaces the system's roots, as curl's Schannel backend does with a CA
+// bundle); revocation is checked best-effort on Windows. The proxy comes from `choose_proxy`
+// (proxy.h): the environment, then the user's Internet Settings on Windows. There is no time limit
+// unless one is set. At most 10 redirects are followed.
 #pragma once
 
 #include <chrono>

@@ -12,10 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
+#include "pe_version.h"
+#include "release.h"
 #include "support/debian_package.h"
 #include "support/test_files.h"
 #include "updater/manifest.h"
 #include "updater/minisign.h"
+#include "windows_installer.h"
 
 namespace merrowin::updater {
 namespace {
@@ -45,8 +48,8 @@ Outcome release(const std::vector<std::string>& arguments, const fs::path& scrat
     pid_t pid = 0;
     Outcome outcome;
     int status = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 && waitpid(pid, &status, 0) == pid &&
-        WIFEXITED(status)) {
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
+        waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
         outcome.status = WEXITSTATUS(status);
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -57,7 +60,8 @@ Outcome release(const std::vector<std::string>& arguments, const fs::path& scrat
 // Every file in the folder with its content.
 std::map<std::string, std::string> contents_of(const fs::path& folder) {
     std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename()] = read_file(entry.path());
+    for (const auto& entry : fs::directory_iterator(folder))
+        files[entry.path().filename()] = read_file(entry.path());
     return files;
 }
 
@@ -72,9 +76,9 @@ TEST(ReleaseTool, WritesAReleaseTheUpdateClientAccepts) {
     fs::create_directory(folder);
     auto package = merrowin::testing::make_debian_package(scratch.path(), "0.3.0");
 
-    auto made = release({"--version", "0.3.0", "--key", TEST_KEY, "--folder", folder, "--notes", "Faster start",
-                         package},
-                        scratch.path());
+    auto made = release(
+        {"--version", "0.3.0", "--key", TEST_KEY, "--folder", folder, "--notes", "Faster start", package},
+        scratch.path());
     ASSERT_EQ(made.status, 0) << made.error;
 
     auto files = contents_of(folder);
@@ -90,12 +94,13 @@ TEST(ReleaseTool, WritesAReleaseTheUpdateClientAccepts) {
     EXPECT_EQ(manifest->version_text, "0.3.0");
     EXPECT_EQ(manifest->notes, "Faster start");
     ASSERT_TRUE(manifest->pub_date);
-    EXPECT_LT(std::chrono::abs(std::chrono::system_clock::now() - manifest->pub_date->time), std::chrono::hours(1));
+    EXPECT_LT(std::chrono::abs(std::chrono::system_clock::now() - manifest->pub_date->time),
+              std::chrono::hours(1));
 
     // Both a packaged build and one with no installer kind find the package at the endpoint's folder.
     for (auto kind : {std::string("deb"), std::string(INSTALLER_KIND_UNKNOWN)}) {
-        auto download =
-            select_download(*manifest, target_candidates({.os = "linux", .arch = "x86_64", .installer_kind = kind}));
+        auto download = select_download(
+            *manifest, target_candidates({.os = "linux", .arch = "x86_64", .installer_kind = kind}));
         ASSERT_TRUE(download) << download.error();
         EXPECT_EQ(download->url.href(), "https://127.0.0.1:47801/stable/" + name);
         EXPECT_EQ(testing::unbase64(download->signature), files[name + ".minisig"]);
@@ -107,13 +112,15 @@ TEST(ReleaseTool, WritesAReleaseTheUpdateClientAccepts) {
     // public key the test build trusts.
     auto comment = trusted_comment(files[name + ".minisig"]);
     EXPECT_NE(("\t" + comment + "\t").find("\tversion:0.3.0\t"), std::string::npos) << comment;
-    EXPECT_EQ(testing::run({"minisign", "-V", "-p", MERROWIN_UPDATER_KEY_DIR "/minisign.pub", "-m", folder / name,
-                            "-x", folder / (name + ".minisig")}),
+    EXPECT_EQ(testing::run({"minisign", "-V", "-p", MERROWIN_UPDATER_KEY_DIR "/minisign.pub", "-m",
+                            folder / name, "-x", folder / (name + ".minisig")}),
               0);
 
     // The next release replaces it.
-    auto next = merrowin::testing::make_debian_package(scratch.path(), "0.3.1~rc.1");  // Debian's form of 0.3.1-rc.1
-    auto replaced = release({"--version", "0.3.1-rc.1", "--key", TEST_KEY, "--folder", folder, next}, scratch.path());
+    auto next =
+        merrowin::testing::make_debian_package(scratch.path(), "0.3.1~rc.1");  // Debian's form of 0.3.1-rc.1
+    auto replaced =
+        release({"--version", "0.3.1-rc.1", "--key", TEST_KEY, "--folder", folder, next}, scratch.path());
     ASSERT_EQ(replaced.status, 0) << replaced.error;
     auto latest = parse_manifest(nlohmann::json::parse(read_file(folder / "latest.json"), nullptr, false));
     ASSERT_TRUE(latest);
@@ -121,13 +128,130 @@ TEST(ReleaseTool, WritesAReleaseTheUpdateClientAccepts) {
     EXPECT_FALSE(latest->notes);
 }
 
+TEST(ReleaseTool, WritesWindowsEntriesForTheInstallerBesideTheDebianPackage) {
+    testing::TempDir scratch;
+    auto folder = scratch.path() / "stable";
+    fs::create_directory(folder);
+    auto package = merrowin::testing::make_debian_package(scratch.path(), "0.3.0~beta.2");  // Debian's form
+    const std::string name = "Merrowin_0.3.0-beta.2_x64-setup.exe";
+    auto installer = testing::make_windows_installer(scratch.path(), "0.3.0-beta.2", name);
+
+    auto made =
+        release({"--version", "0.3.0-beta.2", "--key", TEST_KEY, "--folder", folder, package, installer},
+                scratch.path());
+    ASSERT_EQ(made.status, 0) << made.error;
+    auto files = contents_of(folder);
+    EXPECT_EQ(files[name], read_file(installer));
+    auto json = nlohmann::json::parse(files["latest.json"], nullptr, false);
+    auto manifest = parse_manifest(json);
+    ASSERT_TRUE(manifest) << manifest.error();
+    EXPECT_EQ(json["platforms"].size(), 4u);
+
+    // The Windows client finds the installer whether its build is marked "nsis" or not, and the
+    // Linux client still finds the Debian package.
+    for (auto kind : {std::string("nsis"), std::string(INSTALLER_KIND_UNKNOWN)}) {
+        auto download = select_download(
+            *manifest, target_candidates({.os = "windows", .arch = "x86_64", .installer_kind = kind}));
+        ASSERT_TRUE(download) << download.error();
+        EXPECT_EQ(download->url.href(), "https://127.0.0.1:47801/stable/" + name);
+        EXPECT_EQ(testing::unbase64(download->signature), files[name + ".minisig"]);
+    }
+    auto linux_download = select_download(
+        *manifest, target_candidates({.os = "linux", .arch = "x86_64", .installer_kind = "deb"}));
+    ASSERT_TRUE(linux_download);
+    EXPECT_TRUE(linux_download->url.href().ends_with(".deb"));
+    auto comment = trusted_comment(files[name + ".minisig"]);
+    EXPECT_NE(("\t" + comment + "\t").find("\tversion:0.3.0-beta.2\t"), std::string::npos) << comment;
+    EXPECT_EQ(testing::run({"minisign", "-V", "-p", MERROWIN_UPDATER_KEY_DIR "/minisign.pub", "-m",
+                            folder / name, "-x", folder / (name + ".minisig")}),
+              0);
+}
+
+TEST(ReleaseTool, SignsTheInstallerWithAuthenticodeWhenGivenACertificate) {
+    testing::TempDir scratch;
+    const auto dir = scratch.path();
+    auto folder = dir / "stable";
+    fs::create_directory(folder);
+    // A test CA and a code-signing certificate of it.
+    testing::write_file(dir / "leaf.ext",
+                        "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
+                        "extendedKeyUsage=codeSigning\n");
+    ASSERT_EQ(testing::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                            "/CN=Merrowin Test CA", "-keyout", dir / "ca.key", "-out", dir / "ca.pem"}),
+              0);
+    ASSERT_EQ(testing::run({"openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj",
+                            "/CN=Merrowin AS", "-keyout", dir / "leaf.key", "-out", dir / "leaf.csr"}),
+              0);
+    ASSERT_EQ(testing::run({"openssl", "x509", "-req", "-in", dir / "leaf.csr", "-CA", dir / "ca.pem",
+                            "-CAkey", dir / "ca.key", "-set_serial", "7", "-days", "2", "-extfile",
+                            dir / "leaf.ext", "-out", dir / "leaf.pem"}),
+              0);
+    const std::string name = "Merrowin_0.3.0_x64-setup.exe";
+    auto installer = testing::make_windows_installer(dir, "0.3.0", name);
+
+    auto made = release({"--version", "0.3.0", "--key", TEST_KEY, "--folder", folder, "--authenticode-cert",
+                         dir / "leaf.pem", "--authenticode-key", dir / "leaf.key", installer},
+                        dir);
+    ASSERT_EQ(made.status, 0) << made.error;
+    EXPECT_EQ(made.error.find("not Authenticode-signed"), std::string::npos) << made.error;
+    const fs::path published = folder / name;
+    EXPECT_NE(read_file(published), read_file(installer));
+    EXPECT_EQ(testing::run({"osslsigncode", "verify", "-CAfile", dir / "ca.pem", "-in", published}), 0);
+    // The minisign signature covers the Authenticode-signed file the client downloads.
+    EXPECT_EQ(testing::run({"minisign", "-V", "-p", MERROWIN_UPDATER_KEY_DIR "/minisign.pub", "-m", published,
+                            "-x", folder / (name + ".minisig")}),
+              0);
+
+    // One byte changed after signing: the signature no longer holds.
+    std::string bytes = read_file(published);
+    bytes[bytes.size() / 3] = static_cast<char>(bytes[bytes.size() / 3] ^ 0x01);
+    testing::write_file(dir / "changed.exe", bytes);
+    EXPECT_NE(testing::run({"osslsigncode", "verify", "-CAfile", dir / "ca.pem", "-in", dir / "changed.exe"}),
+              0);
+
+    // Unsigned releases still go out, and the tool says so.
+    auto unsigned_folder = dir / "unsigned";
+    fs::create_directory(unsigned_folder);
+    auto plain =
+        release({"--version", "0.3.0", "--key", TEST_KEY, "--folder", unsigned_folder, installer}, dir);
+    ASSERT_EQ(plain.status, 0) << plain.error;
+    EXPECT_NE(plain.error.find(release::UNSIGNED_INSTALLER_NOTE), std::string::npos) << plain.error;
+    EXPECT_EQ(read_file(unsigned_folder / name), read_file(installer));
+}
+
+TEST(ProductVersion, ReadFromTheVersionResourceOrRefused) {
+    testing::TempDir scratch;
+    auto installer = testing::make_windows_installer(scratch.path(), "1.2.3-rc.4+build.5", "setup.exe");
+    const std::string bytes = read_file(installer);
+    auto view = [](std::string_view text) {
+        return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    EXPECT_EQ(release::read_product_version(view(bytes)), "1.2.3-rc.4+build.5");
+    // Cut short anywhere: refused, or (once the resource is whole: NSIS appends its data after it)
+    // the same text; never another, never a read past the end.
+    for (std::size_t length = 0; length < bytes.size(); length += length < 0x400 ? 4 : 509) {
+        SCOPED_TRACE(length);
+        std::string cut = bytes.substr(0, length);
+        auto version = release::read_product_version(view(cut));
+        if (version) {
+            EXPECT_EQ(*version, "1.2.3-rc.4+build.5");
+        }
+        if (length < 0x200) {
+            EXPECT_FALSE(version.has_value());
+        }
+    }
+    EXPECT_FALSE(release::read_product_version(view("MZ but nothing else")).has_value());
+}
+
 TEST(ReleaseTool, RefusesWhatTheClientWouldNotAcceptAndWritesNothing) {
     testing::TempDir scratch;
     auto folder = scratch.path() / "stable";
     fs::create_directory(folder);
     auto published = merrowin::testing::make_debian_package(scratch.path(), "0.3.0");
-    ASSERT_EQ(release({"--version", "0.3.0", "--key", TEST_KEY, "--folder", folder, published}, scratch.path()).status,
-              0);
+    ASSERT_EQ(
+        release({"--version", "0.3.0", "--key", TEST_KEY, "--folder", folder, published}, scratch.path())
+            .status,
+        0);
 
     auto keys = scratch.path() / "keys";
     fs::create_directory(keys);
@@ -137,6 +261,14 @@ TEST(ReleaseTool, RefusesWhatTheClientWouldNotAcceptAndWritesNothing) {
     auto other_version = merrowin::testing::make_debian_package(scratch.path(), "0.4.1");
     auto not_a_package = scratch.path() / "merrowin-desktop_0.4.0_amd64.zip";
     testing::write_file(not_a_package, "PK\x03\x04 not a Debian package");
+    auto not_a_debian_package = scratch.path() / "other_0.4.0_amd64.deb";
+    testing::write_file(not_a_debian_package, "PK\x03\x04 not a Debian package");
+    auto installer_041 =
+        testing::make_windows_installer(scratch.path(), "0.4.1", "Merrowin_0.4.1_x64-setup.exe");
+    auto installer_rc =
+        testing::make_windows_installer(scratch.path(), "0.4.0-rc.1", "Merrowin_rc_x64-setup.exe");
+    auto not_an_installer = scratch.path() / "Merrowin_0.4.0_x64-setup.exe";
+    testing::write_file(not_an_installer, "MZ but nothing else");
     const std::string key = TEST_KEY, out = folder;
 
     struct Case {
@@ -145,30 +277,57 @@ TEST(ReleaseTool, RefusesWhatTheClientWouldNotAcceptAndWritesNothing) {
         std::string says;
     };
     const std::vector<Case> cases = {
-        {"same version", {"--version", "0.3.0", "--key", key, "--folder", out, package},
+        {"same version",
+         {"--version", "0.3.0", "--key", key, "--folder", out, package},
          "version 0.3.0 is not newer than 0.3.0, the release it replaces"},
-        {"older version", {"--version", "0.2.9", "--key", key, "--folder", out, package},
+        {"older version",
+         {"--version", "0.2.9", "--key", key, "--folder", out, package},
          "version 0.2.9 is not newer than 0.3.0"},
-        {"lower pre-release", {"--version", "0.3.0-rc.1", "--key", key, "--folder", out, package},
+        {"lower pre-release",
+         {"--version", "0.3.0-rc.1", "--key", key, "--folder", out, package},
          "is not newer than 0.3.0"},
-        {"not a version", {"--version", "v0.4", "--key", key, "--folder", out, package},
+        {"not a version",
+         {"--version", "v0.4", "--key", key, "--folder", out, package},
          "\"v0.4\" is not a semantic version"},
-        {"package of another version", {"--version", "0.4.0", "--key", key, "--folder", out, other_version},
+        {"package of another version",
+         {"--version", "0.4.0", "--key", key, "--folder", out, other_version},
          "has Version \"0.4.1\", expected \"0.4.0\""},
-        {"not a Debian package", {"--version", "0.4.0", "--key", key, "--folder", out, not_a_package},
+        {"not a Debian package",
+         {"--version", "0.4.0", "--key", key, "--folder", out, not_a_debian_package},
          "is not a Debian package"},
-        {"key the build does not trust", {"--version", "0.4.0", "--key", keys / "other.key", "--folder", out, package},
-         "does not verify with the build's update key: The signature was created with a different key than the "
+        {"key the build does not trust",
+         {"--version", "0.4.0", "--key", keys / "other.key", "--folder", out, package},
+         "does not verify with the build's update key: The signature was created with a different key than "
+         "the "
          "one provided"},
-        {"not a key", {"--version", "0.4.0", "--key", keys / "garbage.key", "--folder", out, package},
+        {"not a key",
+         {"--version", "0.4.0", "--key", keys / "garbage.key", "--folder", out, package},
          "minisign could not sign"},
-        {"missing key", {"--version", "0.4.0", "--key", keys / "missing.key", "--folder", out, package},
+        {"missing key",
+         {"--version", "0.4.0", "--key", keys / "missing.key", "--folder", out, package},
          "minisign could not sign"},
-        {"download over http", {"--version", "0.4.0", "--key", key, "--folder", out, "--base-url",
-                                 "http://127.0.0.1:47801/stable/", package},
+        {"download over http",
+         {"--version", "0.4.0", "--key", key, "--folder", out, "--base-url", "http://127.0.0.1:47801/stable/",
+          package},
          "is not an https URL of a folder"},
-        {"two packages", {"--version", "0.4.0", "--key", key, "--folder", out, package, package},
-         "a release holds one Debian package"},
+        {"two packages",
+         {"--version", "0.4.0", "--key", key, "--folder", out, package, package},
+         "a release holds one Debian package and one Windows installer"},
+        {"installer of another version",
+         {"--version", "0.4.0", "--key", key, "--folder", out, package, installer_041},
+         "has ProductVersion \"0.4.1\", expected \"0.4.0\""},
+        {"installer of a pre-release",
+         {"--version", "0.4.0", "--key", key, "--folder", out, installer_rc},
+         "has ProductVersion \"0.4.0-rc.1\", expected \"0.4.0\""},
+        {"not an installer",
+         {"--version", "0.4.0", "--key", key, "--folder", out, not_an_installer},
+         "is no Windows installer: it is not a Windows program with a version resource"},
+        {"two installers",
+         {"--version", "0.4.1", "--key", key, "--folder", out, installer_041, installer_041},
+         "a release holds one Debian package and one Windows installer"},
+        {"unknown kind",
+         {"--version", "0.4.0", "--key", key, "--folder", out, not_a_package},
+         "is neither a Debian package (.deb) nor a Windows installer (.exe)"},
         {"no package", {"--version", "0.4.0", "--key", key, "--folder", out}, "no package given"},
     };
     auto before = contents_of(folder);

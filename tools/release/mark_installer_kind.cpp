@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
     marked += kind;
     marked.resize(INSTALLER_KIND_MARKER_SIZE, '\0');
     // Truncated or unknown names read back as something else.
-    if (installer_kind_from_marker(std::span<const char, INSTALLER_KIND_MARKER_SIZE>(marked.data(), marked.size())) !=
-        kind) {
+    if (installer_kind_from_marker(
+            std::span<const char, INSTALLER_KIND_MARKER_SIZE>(marked.data(), marked.size())) != kind) {
         return fail(fmt::format("\"{}\" is not an installer kind the update client knows", kind));
     }
 
@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) return fail(fmt::format("cannot write {}", program.string()));
-    fmt::print("marked {} copy(ies) of the installer-kind marker in {} as \"{}\"\n", copies, program.string(), kind);
+    fmt::print("marked {} copy(ies) of the installer-kind marker in {} as \"{}\"\n", copies, program.string(),
+               kind);
     return 0;
 }

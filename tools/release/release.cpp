@@ -17,11 +17,12 @@
 
 #include <fmt/chrono.h>
 #include <fmt/core.h>
-#include <nlohmann/json.hpp>
 #include <sodium.h>
 #include <unistr.h>
+#include <nlohmann/json.hpp>
 
 #include "config/config.h"
+#include "pe_version.h"
 #include "updater/manifest.h"
 #include "updater/minisign.h"
 #include "updater/semver.h"
@@ -40,6 +41,31 @@ using namespace merrowin::updater;
 // for the first name, a build with no installer kind (one run from its build folder) for the second.
 constexpr std::array<std::string_view, 2> DEBIAN_TARGETS = {"linux-x86_64-deb", "linux-x86_64"};
 constexpr std::string_view DEBIAN_ARCHITECTURE = "amd64";
+// The same for the Windows installer: a build marked "nsis", and one with no installer kind.
+constexpr std::array<std::string_view, 2> WINDOWS_TARGETS = {"windows-x86_64-nsis", "windows-x86_64"};
+
+// What a release can hold: one Debian package and one Windows installer, told apart by name.
+enum class PackageKind { Debian, WindowsInstaller };
+
+struct PackageKindInfo {
+    PackageKind kind;
+    std::string_view extension;
+    std::string_view os;
+    std::string_view installer_kind;
+    std::span<const std::string_view> targets;
+};
+
+constexpr std::array<PackageKindInfo, 2> PACKAGE_KINDS = {{
+    {PackageKind::Debian, ".deb", "linux", "deb", DEBIAN_TARGETS},
+    {PackageKind::WindowsInstaller, ".exe", "windows", "nsis", WINDOWS_TARGETS},
+}};
+
+std::optional<PackageKindInfo> kind_of(const fs::path& package) {
+    for (const auto& info : PACKAGE_KINDS) {
+        if (package.extension() == info.extension) return info;
+    }
+    return std::nullopt;
+}
 
 std::expected<std::string, std::string> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -81,15 +107,15 @@ std::expected<Finished, std::string> run_program(const std::vector<std::string>&
     if (spawned == 0) {
         std::array<char, 4096> buffer{};
         ssize_t got = 0;
-        while ((got = read(pipe_ends[0], buffer.data(), buffer.size())) > 0 ||
-               (got < 0 && errno == EINTR)) {
+        while ((got = read(pipe_ends[0], buffer.data(), buffer.size())) > 0 || (got < 0 && errno == EINTR)) {
             if (got > 0) finished.output.append(buffer.data(), static_cast<std::size_t>(got));
         }
     }
     close(pipe_ends[0]);
     if (spawned != 0) return std::unexpected(fmt::format("cannot run {}", arguments.front()));
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     if (WIFEXITED(status)) finished.status = WEXITSTATUS(status);
     return finished;
 }
@@ -151,18 +177,42 @@ bool is_plain_file_name(std::string_view name) {
     });
 }
 
-// The package must be this program's Debian package of exactly this version, for this architecture.
-std::expected<void, std::string> check_package(const fs::path& package, const semver::Version& version) {
+// The installer must say it is this release's version (its version resource's ProductVersion).
+std::expected<void, std::string> check_installer(const fs::path& package, std::string_view version) {
+    auto bytes = read_file(package);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto product_version =
+        read_product_version(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    if (!product_version) {
+        return std::unexpected(
+            fmt::format("{} is no Windows installer: {}", package.string(), product_version.error()));
+    }
+    if (*product_version != version) {
+        return std::unexpected(fmt::format("{} has ProductVersion \"{}\", expected \"{}\"", package.string(),
+                                           *product_version, version));
+    }
+    return {};
+}
+
+// The package must be this program's Debian package of exactly this version, for this architecture,
+// or a Windows installer of this version.
+std::expected<void, std::string> check_package(const fs::path& package, const semver::Version& version,
+                                               std::string_view version_text) {
     auto name = package.filename().string();
     if (!is_plain_file_name(name)) {
-        return std::unexpected(fmt::format(
-            "the package file name \"{}\" may only hold letters, digits and . _ + ~ -", name));
+        return std::unexpected(
+            fmt::format("the package file name \"{}\" may only hold letters, digits and . _ + ~ -", name));
     }
     std::error_code error;
-    if (!fs::is_regular_file(package, error)) return std::unexpected(fmt::format("{} is not a file", package.string()));
-    auto fields = run_program({"dpkg-deb", "--field", package.string(), "Package", "Version", "Architecture"});
+    if (!fs::is_regular_file(package, error))
+        return std::unexpected(fmt::format("{} is not a file", package.string()));
+    if (kind_of(package)->kind == PackageKind::WindowsInstaller)
+        return check_installer(package, version_text);
+    auto fields =
+        run_program({"dpkg-deb", "--field", package.string(), "Package", "Version", "Architecture"});
     if (!fields) return std::unexpected(fields.error());
-    if (fields->status != 0) return std::unexpected(fmt::format("{} is not a Debian package", package.string()));
+    if (fields->status != 0)
+        return std::unexpected(fmt::format("{} is not a Debian package", package.string()));
     std::map<std::string, std::string, std::less<>> values;
     for (std::string_view rest = fields->output; !rest.empty();) {
         auto end = rest.find('\n');
@@ -195,7 +245,8 @@ std::expected<semver::Version, std::string> replaced_version(const fs::path& man
     if (json.is_discarded()) return std::unexpected(fmt::format("{} is not JSON", manifest_file.string()));
     auto manifest = parse_manifest(std::move(json));
     if (!manifest) {
-        return std::unexpected(fmt::format("{} is not a release manifest: {}", manifest_file.string(), manifest.error()));
+        return std::unexpected(
+            fmt::format("{} is not a release manifest: {}", manifest_file.string(), manifest.error()));
     }
     return manifest->version;
 }
@@ -222,6 +273,7 @@ bool signs_version(const minisign::Signature& signature, std::string_view versio
 }
 
 struct SignedPackage {
+    PackageKindInfo kind;
     std::string name;
     std::string bytes;
     std::string signature_file;  // the text minisign wrote
@@ -232,26 +284,55 @@ std::expected<SignedPackage, std::string> sign(const fs::path& package, const Re
     auto name = package.filename().string();
     auto signature_path = staging / (name + ".minisig");
     auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    auto comment =
-        fmt::format("timestamp:{}\tfile:{}\tversion:{}", now.time_since_epoch().count(), name, request.version);
-    auto signing = run_program({"minisign", "-S", "-s", request.secret_key.string(), "-m", package.string(), "-x",
-                                signature_path.string(), "-t", comment});
+    auto comment = fmt::format("timestamp:{}\tfile:{}\tversion:{}", now.time_since_epoch().count(), name,
+                               request.version);
+    auto signing = run_program({"minisign", "-S", "-s", request.secret_key.string(), "-m", package.string(),
+                                "-x", signature_path.string(), "-t", comment});
     if (!signing) return std::unexpected(signing.error());
     if (signing->status != 0) {
-        return std::unexpected(
-            fmt::format("minisign could not sign {} with the key {}", package.string(), request.secret_key.string()));
+        return std::unexpected(fmt::format("minisign could not sign {} with the key {}", package.string(),
+                                           request.secret_key.string()));
     }
     auto bytes = read_file(package);
     if (!bytes) return std::unexpected(bytes.error());
     auto signature_file = read_file(signature_path);
     if (!signature_file) return std::unexpected(signature_file.error());
-    return SignedPackage{.name = std::move(name), .bytes = std::move(*bytes), .signature_file = std::move(*signature_file)};
+    return SignedPackage{.kind = *kind_of(package),
+                         .name = std::move(name),
+                         .bytes = std::move(*bytes),
+                         .signature_file = std::move(*signature_file)};
+}
+
+// Signs the installer with Authenticode into the staging folder (the minisign signature then covers
+// the Authenticode-signed file), and checks that the result still names the release's version.
+std::expected<fs::path, std::string> authenticode_sign(const fs::path& installer,
+                                                       const ReleaseRequest& request,
+                                                       const fs::path& staging) {
+    auto output = staging / installer.filename();
+    std::vector<std::string> command{"osslsigncode", "sign",
+                                     "-certs",       request.authenticode_certificate.string(),
+                                     "-key",         request.authenticode_key.string(),
+                                     "-n",           std::string(config::app_config().product_name),
+                                     "-h",           "sha256"};
+    if (!request.timestamp_url.empty()) {
+        command.insert(command.end(), {"-ts", request.timestamp_url});
+    }
+    command.insert(command.end(), {"-in", installer.string(), "-out", output.string()});
+    auto signing = run_program(command);
+    if (!signing) return std::unexpected(signing.error());
+    if (signing->status != 0) {
+        return std::unexpected(fmt::format("osslsigncode could not sign {} with the certificate {}",
+                                           installer.string(), request.authenticode_certificate.string()));
+    }
+    if (auto checked = check_installer(output, request.version); !checked)
+        return std::unexpected(checked.error());
+    return output;
 }
 
 nlohmann::json manifest_of(const ReleaseRequest& request, std::span<const SignedPackage> packages) {
     nlohmann::json platforms = nlohmann::json::object();
     for (const auto& package : packages) {
-        for (auto target : DEBIAN_TARGETS) {
+        for (auto target : package.kind.targets) {
             platforms[std::string(target)] = {{"url", request.base_url + package.name},
                                               {"signature", base64(package.signature_file)}};
         }
@@ -266,40 +347,51 @@ nlohmann::json manifest_of(const ReleaseRequest& request, std::span<const Signed
 
 // Reads the manifest back as the update client does, for a packaged build and for one with no
 // installer kind, and verifies what each would download against the build's key.
-std::expected<void, std::string> check_as_the_client_does(const nlohmann::json& json, const ReleaseRequest& request,
+std::expected<void, std::string> check_as_the_client_does(const nlohmann::json& json,
+                                                          const ReleaseRequest& request,
                                                           std::span<const SignedPackage> packages) {
     auto manifest = parse_manifest(json);
-    if (!manifest) return std::unexpected(fmt::format("the manifest does not read back: {}", manifest.error()));
+    if (!manifest)
+        return std::unexpected(fmt::format("the manifest does not read back: {}", manifest.error()));
     if (manifest->version_text != request.version) {
         return std::unexpected("the manifest reads back with another version");
     }
     auto key = minisign::decode_public_key(request.pubkey);
     if (!key) return std::unexpected(fmt::format("the build's update key cannot be read: {}", key.error()));
-    for (auto kind : {std::string_view("deb"), INSTALLER_KIND_UNKNOWN}) {
-        auto candidates = target_candidates({.os = "linux", .arch = "x86_64", .installer_kind = std::string(kind)});
+    std::vector<TargetPlatform> platforms;
+    for (const auto& package : packages) {
+        for (auto kind : {package.kind.installer_kind, INSTALLER_KIND_UNKNOWN}) {
+            platforms.push_back(
+                {.os = std::string(package.kind.os), .arch = "x86_64", .installer_kind = std::string(kind)});
+        }
+    }
+    for (const auto& platform : platforms) {
+        auto candidates = target_candidates(platform);
         auto download = select_download(*manifest, candidates);
         if (!download) return std::unexpected(download.error());
-        auto package = std::ranges::find_if(
-            packages, [&](const SignedPackage& p) { return download->url.href() == request.base_url + p.name; });
+        auto package = std::ranges::find_if(packages, [&](const SignedPackage& p) {
+            return download->url.href() == request.base_url + p.name;
+        });
         if (package == packages.end()) {
-            return std::unexpected(fmt::format("the manifest points at {}, which is no package of this release",
-                                               download->url.href()));
+            return std::unexpected(fmt::format(
+                "the manifest points at {}, which is no package of this release", download->url.href()));
         }
         auto signature = minisign::decode_signature(download->signature);
         if (!signature) return std::unexpected(signature.error());
         std::array<std::span<const std::uint8_t>, 1> data = {std::span<const std::uint8_t>(
             reinterpret_cast<const std::uint8_t*>(package->bytes.data()), package->bytes.size())};
         if (auto verified = minisign::verify(*key, *signature, data); !verified) {
-            return std::unexpected(fmt::format("the signature of {} does not verify with the build's update key: {}",
-                                               package->name, verified.error()));
+            return std::unexpected(
+                fmt::format("the signature of {} does not verify with the build's update key: {}",
+                            package->name, verified.error()));
         }
         if (auto bound = minisign::check_signed_version(*signature, manifest->version_text); !bound) {
             return std::unexpected(bound.error());
         }
         // The client lets a signature without a version pass; a release made here always binds it.
         if (!signs_version(*signature, request.version)) {
-            return std::unexpected(fmt::format("the signature of {} does not name version {}", package->name,
-                                               request.version));
+            return std::unexpected(
+                fmt::format("the signature of {} does not name version {}", package->name, request.version));
         }
     }
     return {};
@@ -332,16 +424,34 @@ std::expected<void, std::string> make_release(const ReleaseRequest& request) {
         }
     }
     if (request.packages.empty()) return std::unexpected("no package given");
-    // One Debian package per release: a second would claim the same targets.
-    if (request.packages.size() > 1) return std::unexpected("a release holds one Debian package");
+    // One package of each kind per release: a second would claim the same targets.
+    std::vector<PackageKind> kinds;
     for (const auto& package : request.packages) {
-        if (auto checked = check_package(package, *version); !checked) return checked;
+        auto kind = kind_of(package);
+        if (!kind) {
+            return std::unexpected(fmt::format(
+                "{} is neither a Debian package (.deb) nor a Windows installer (.exe)", package.string()));
+        }
+        if (std::ranges::find(kinds, kind->kind) != kinds.end()) {
+            return std::unexpected("a release holds one Debian package and one Windows installer");
+        }
+        kinds.push_back(kind->kind);
+    }
+    for (const auto& package : request.packages) {
+        if (auto checked = check_package(package, *version, request.version); !checked) return checked;
     }
 
     auto staging = StagingFolder::make(request.folder);
     if (!staging) return std::unexpected(staging.error());
     std::vector<SignedPackage> packages;
-    for (const auto& package : request.packages) {
+    for (const auto& given : request.packages) {
+        fs::path package = given;
+        if (kind_of(package)->kind == PackageKind::WindowsInstaller &&
+            !request.authenticode_certificate.empty()) {
+            auto signed_installer = authenticode_sign(package, request, staging->path());
+            if (!signed_installer) return std::unexpected(signed_installer.error());
+            package = *signed_installer;
+        }
         auto signed_package = sign(package, request, staging->path());
         if (!signed_package) return std::unexpected(signed_package.error());
         packages.push_back(std::move(*signed_package));
@@ -352,7 +462,8 @@ std::expected<void, std::string> make_release(const ReleaseRequest& request) {
     }
 
     for (const auto& package : packages) {
-        if (auto written = write_file(staging->path() / package.name, package.bytes); !written) return written;
+        if (auto written = write_file(staging->path() / package.name, package.bytes); !written)
+            return written;
     }
     if (auto written = write_file(staging->path() / MANIFEST_FILE, manifest.dump(2) + "\n"); !written) {
         return written;
@@ -366,7 +477,9 @@ std::expected<void, std::string> make_release(const ReleaseRequest& request) {
     files.emplace_back(MANIFEST_FILE);
     for (const auto& file : files) {
         fs::rename(staging->path() / file, request.folder / file, error);
-        if (error) return std::unexpected(fmt::format("cannot write {}: {}", (request.folder / file).string(), error.message()));
+        if (error)
+            return std::unexpected(
+                fmt::format("cannot write {}: {}", (request.folder / file).string(), error.message()));
     }
     return {};
 }

@@ -12,9 +12,11 @@
 namespace merrowin::release {
 
 struct ReleaseRequest {
-    std::string version;                         // semantic version of the release
-    std::vector<std::filesystem::path> packages;  // Debian packages of that version
-    std::filesystem::path secret_key;            // minisign secret key file
+    std::string version;  // semantic version of the release
+    // Of that version: at most one Debian package (.deb) and one Windows installer (.exe, whose
+    // version resource names the version).
+    std::vector<std::filesystem::path> packages;
+    std::filesystem::path secret_key;  // minisign secret key file
     // The release folder as published beside the manifest: its latest.json is the release this
     // one replaces, and the new packages, signatures and latest.json go there.
     std::filesystem::path folder;
@@ -24,7 +26,16 @@ struct ReleaseRequest {
     std::string base_url;
     // The updater's `pubkey` setting the release must verify against: the build's own.
     std::string pubkey;
+    // Authenticode for the Windows installer (osslsigncode): a certificate chain and its key, both
+    // PEM, and optionally a time-stamping server. Without them the installer goes out unsigned.
+    std::filesystem::path authenticode_certificate;
+    std::filesystem::path authenticode_key;
+    std::string timestamp_url;
 };
+
+// What the release tool says besides its errors: an unsigned Windows installer.
+inline constexpr std::string_view UNSIGNED_INSTALLER_NOTE =
+    "the Windows installer is not Authenticode-signed (no --authenticode-cert and --authenticode-key)";
 
 // The manifest file's name in the release folder.
 inline constexpr std::string_view MANIFEST_FILE = "latest.json";

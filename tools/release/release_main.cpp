@@ -1,6 +1,7 @@
 // The release command: signs a release's packages and writes its update manifest.
 //   merrowin-release --version VERSION --key SECRET_KEY --folder RELEASE_FOLDER
-//                    [--notes TEXT | --notes-file FILE] [--base-url URL] PACKAGE
+//                    [--notes TEXT | --notes-file FILE] [--base-url URL] PACKAGE...
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -15,11 +16,15 @@ namespace {
 
 constexpr std::string_view USAGE =
     "usage: merrowin-release --version VERSION --key SECRET_KEY --folder RELEASE_FOLDER\n"
-    "                        [--notes TEXT | --notes-file FILE] [--base-url URL] PACKAGE\n"
-    "Signs PACKAGE (this program's Debian package of VERSION) with the minisign SECRET_KEY and\n"
-    "writes it, its signature and latest.json into RELEASE_FOLDER, the folder published beside\n"
-    "the update endpoint. The latest.json already there is the release this one replaces.\n"
-    "Packages are downloaded from URL (default: the folder of the build's update endpoint).\n";
+    "                        [--notes TEXT | --notes-file FILE] [--base-url URL] PACKAGE...\n"
+    "Signs each PACKAGE (this program's Debian package of VERSION, its Windows installer of\n"
+    "VERSION, or both) with the minisign SECRET_KEY and writes them, their signatures and\n"
+    "latest.json into RELEASE_FOLDER, the folder published beside the update endpoint. The\n"
+    "latest.json already there is the release this one replaces.\n"
+    "Packages are downloaded from URL (default: the folder of the build's update endpoint).\n"
+    "With --authenticode-cert CERT.pem --authenticode-key KEY.pem [--timestamp-url URL] the\n"
+    "Windows installer is Authenticode-signed (osslsigncode) before it is signed with minisign;\n"
+    "without them it goes out unsigned, and the tool says so.\n";
 
 constexpr int REFUSED = 1;
 constexpr int USAGE_ERROR = 2;
@@ -40,7 +45,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string_view argument = argv[i];
         bool takes_value = argument == "--version" || argument == "--key" || argument == "--folder" ||
-                           argument == "--notes" || argument == "--notes-file" || argument == "--base-url";
+                           argument == "--notes" || argument == "--notes-file" || argument == "--base-url" ||
+                           argument == "--authenticode-cert" || argument == "--authenticode-key" ||
+                           argument == "--timestamp-url";
         if (argument == "--help") {
             fmt::print("{}", USAGE);
             return 0;
@@ -69,12 +76,23 @@ int main(int argc, char** argv) {
             request.notes = std::string(std::istreambuf_iterator<char>(in), {});
         } else if (argument == "--base-url") {
             request.base_url = argv[++i];
+        } else if (argument == "--authenticode-cert") {
+            request.authenticode_certificate = argv[++i];
+        } else if (argument == "--authenticode-key") {
+            request.authenticode_key = argv[++i];
+        } else if (argument == "--timestamp-url") {
+            request.timestamp_url = argv[++i];
         } else if (argument.starts_with("--")) {
             fmt::print(stderr, "merrowin-release: unknown option {}\n{}", argument, USAGE);
             return USAGE_ERROR;
         } else {
             request.packages.emplace_back(argument);
         }
+    }
+    if (request.authenticode_certificate.empty() != request.authenticode_key.empty()) {
+        fmt::print(stderr, "merrowin-release: --authenticode-cert and --authenticode-key go together\n{}",
+                   USAGE);
+        return USAGE_ERROR;
     }
     if (!have_version || !have_key || !have_folder) {
         fmt::print(stderr, "merrowin-release: --version, --key and --folder are required\n{}", USAGE);
@@ -83,6 +101,11 @@ int main(int argc, char** argv) {
     if (auto made = merrowin::release::make_release(request); !made) {
         fmt::print(stderr, "merrowin-release: refused: {}\n", made.error());
         return REFUSED;
+    }
+    if (request.authenticode_certificate.empty() &&
+        std::ranges::any_of(request.packages,
+                            [](const auto& package) { return package.extension() == ".exe"; })) {
+        fmt::print(stderr, "merrowin-release: note: {}\n", merrowin::release::UNSIGNED_INSTALLER_NOTE);
     }
     fmt::print("released {} into {}\n", request.version, request.folder.string());
     return 0;

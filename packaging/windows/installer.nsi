@@ -1,0 +1,220 @@
+; The Windows installer: per user, without elevation, into the local programs folder.
+;   /S          silent: no window at all
+;   /P          passive: progress only, no questions
+;   /UPDATE     an update of an existing install: the user's data and shortcuts stay as they are;
+;               waits for a running shell to end, and starts the program when done
+;   /R          start the program when done, with the arguments after /ARGS
+;   /ARGS ...   the rest of the command line, for the relaunched program
+; makensis is given: PRODUCT_NAME, PRODUCT_VERSION (semantic), VI_VERSION (a.b.c.d), IDENTIFIER,
+; PUBLISHER, PROGRAM (the program's file), NOTICES (the licence notices' file), OUTFILE, and
+; LOADER (WebView2Loader.dll) when the build has one.
+
+; The program is 64-bit only, and so is its installer (Wine and Windows on ARM run it as well).
+Target amd64-unicode
+SetCompressor /SOLID lzma
+RequestExecutionLevel user
+
+!include "MUI2.nsh"
+!include "FileFunc.nsh"
+!include "WordFunc.nsh"
+!include "LogicLib.nsh"
+
+!define EXE "merrowin-desktop.exe"
+!define UNINSTALLER "uninstall.exe"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
+; The running shell holds this mutex (its single-instance lock).
+!define INSTANCE_MUTEX "Local\${IDENTIFIER}-sim"
+; The WebView2 Runtime's client key, where Microsoft documents its version value "pv".
+!define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+
+Name "${PRODUCT_NAME}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT_NAME}"
+ShowInstDetails nevershow
+ShowUninstDetails nevershow
+
+VIProductVersion "${VI_VERSION}"
+VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT_NAME}"
+VIAddVersionKey /LANG=1033 "ProductVersion" "${PRODUCT_VERSION}"
+VIAddVersionKey /LANG=1033 "FileVersion" "${VI_VERSION}"
+VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT_NAME} installer"
+VIAddVersionKey /LANG=1033 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "${PUBLISHER}"
+
+Var Passive
+Var Update
+Var Relaunch
+Var RelaunchArgs
+
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+!insertmacro MUI_LANGUAGE "Norwegian"
+
+LangString RuntimeMissing ${LANG_ENGLISH} "${PRODUCT_NAME} needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.$\r$\n$\r$\nYou can get it from Microsoft at https://developer.microsoft.com/microsoft-edge/webview2/ (the Evergreen Runtime).$\r$\n$\r$\nInstall ${PRODUCT_NAME} anyway?"
+LangString RuntimeMissing ${LANG_NORWEGIAN} "${PRODUCT_NAME} trenger Microsoft Edge WebView2 Runtime, som ikke er installert på denne datamaskinen.$\r$\n$\r$\nDu kan hente den fra Microsoft på https://developer.microsoft.com/microsoft-edge/webview2/ (Evergreen Runtime).$\r$\n$\r$\nVil du installere ${PRODUCT_NAME} likevel?"
+LangString StillRunning ${LANG_ENGLISH} "${PRODUCT_NAME} is still running. Close it and try again."
+LangString StillRunning ${LANG_NORWEGIAN} "${PRODUCT_NAME} kjører fortsatt. Lukk programmet og prøv igjen."
+LangString NotReplaced ${LANG_ENGLISH} "${PRODUCT_NAME} could not be updated; the installed version is unchanged."
+LangString NotReplaced ${LANG_NORWEGIAN} "${PRODUCT_NAME} kunne ikke oppdateres; den installerte versjonen er uendret."
+
+; Whether the command line holds the flag on its own (so "/P" is not found in "/PATH").
+!macro HasFlag parameters flag result
+    StrCpy ${result} 0
+    ${WordFind} " ${parameters} " " ${flag} " "E#" $R9
+    ${IfNot} ${Errors}
+        StrCpy ${result} 1
+    ${EndIf}
+    ClearErrors
+!macroend
+
+Function .onInit
+    SetShellVarContext current
+    ${GetParameters} $R0
+    ; Everything after /ARGS belongs to the relaunched program, not to us.
+    StrCpy $RelaunchArgs ""
+    ${WordFind} "$R0" "/ARGS " "E+1}" $R1
+    ${IfNot} ${Errors}
+        StrCpy $RelaunchArgs $R1
+        ${WordFind} "$R0" "/ARGS " "E+1{" $R0
+    ${EndIf}
+    ClearErrors
+    !insertmacro HasFlag "$R0" "/P" $Passive
+    !insertmacro HasFlag "$R0" "/UPDATE" $Update
+    !insertmacro HasFlag "$R0" "/R" $Relaunch
+
+    ; An interactive install says when the engine is missing; the others go on, and the program
+    ; itself says what is missing when it starts.
+    ${IfNot} ${Silent}
+    ${AndIf} $Passive == 0
+    ${AndIf} $Update == 0
+        Call WebView2Present
+        Pop $R2
+        ${If} $R2 == 0
+            MessageBox MB_YESNO|MB_ICONEXCLAMATION "$(RuntimeMissing)" IDYES +2
+            Abort
+        ${EndIf}
+    ${EndIf}
+FunctionEnd
+
+; Pushes 1 when the WebView2 Runtime is installed for the machine or for this user.
+Function WebView2Present
+    Push $R0
+    SetRegView 64
+    ReadRegStr $R0 HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}" "pv"
+    ${If} $R0 == ""
+    ${OrIf} $R0 == "0.0.0.0"
+        ReadRegStr $R0 HKCU "Software\${WEBVIEW2_CLIENT}" "pv"
+    ${EndIf}
+    ${If} $R0 == ""
+    ${OrIf} $R0 == "0.0.0.0"
+        StrCpy $R0 0
+    ${Else}
+        StrCpy $R0 1
+    ${EndIf}
+    Exch $R0
+FunctionEnd
+
+; Waits up to a minute for a running shell to end (the update client ends it right after starting
+; us); aborts, leaving the install as it was, when it does not.
+Function WaitForRunningShell
+    StrCpy $R3 0
+    ${Do}
+        System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${INSTANCE_MUTEX}") p.R4'
+        ${If} $R4 == 0
+            ${Break}
+        ${EndIf}
+        System::Call 'kernel32::CloseHandle(p R4)'
+        IntOp $R3 $R3 + 1
+        ${If} $R3 > 240
+            MessageBox MB_OK|MB_ICONSTOP "$(StillRunning)" /SD IDOK
+            Abort
+        ${EndIf}
+        Sleep 250
+    ${Loop}
+FunctionEnd
+
+; Moves a staged file over the installed one; the old one is kept until the new one is in place.
+!macro Replace name
+    ${If} ${FileExists} "$INSTDIR\${name}"
+        Delete "$INSTDIR\${name}.old"
+        Rename "$INSTDIR\${name}" "$INSTDIR\${name}.old"
+    ${EndIf}
+    ClearErrors
+    Rename "$INSTDIR\.staged\${name}" "$INSTDIR\${name}"
+    ${If} ${Errors}
+        Rename "$INSTDIR\${name}.old" "$INSTDIR\${name}"
+        RMDir /r "$INSTDIR\.staged"
+        MessageBox MB_OK|MB_ICONSTOP "$(NotReplaced)" /SD IDOK
+        Abort
+    ${EndIf}
+!macroend
+
+Section "Install"
+    ${If} $Passive == 1
+    ${OrIf} ${Silent}
+        SetAutoClose true
+    ${EndIf}
+    ${If} $Update == 1
+        Call WaitForRunningShell
+    ${EndIf}
+
+    ; Everything new goes beside the install first, so that a failure part-way leaves the old
+    ; program whole.
+    RMDir /r "$INSTDIR\.staged"
+    SetOutPath "$INSTDIR\.staged"
+    File "/oname=${EXE}" "${PROGRAM}"
+!ifdef LOADER
+    File "/oname=WebView2Loader.dll" "${LOADER}"
+!endif
+    File "/oname=notices.txt" "${NOTICES}"
+    WriteUninstaller "$INSTDIR\.staged\${UNINSTALLER}"
+    SetOutPath "$INSTDIR"
+
+    !insertmacro Replace "${EXE}"
+!ifdef LOADER
+    !insertmacro Replace "WebView2Loader.dll"
+!endif
+    !insertmacro Replace "notices.txt"
+    !insertmacro Replace "${UNINSTALLER}"
+    RMDir /r "$INSTDIR\.staged"
+    Delete "$INSTDIR\*.old"
+
+    ${If} $Update == 0
+        CreateShortCut "$SMPROGRAMS\${PRODUCT_NAME}.lnk" "$INSTDIR\${EXE}"
+    ${EndIf}
+
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT_NAME}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${PRODUCT_VERSION}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$\"$INSTDIR\${EXE}$\",0"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" "$\"$INSTDIR\${UNINSTALLER}$\""
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" "$\"$INSTDIR\${UNINSTALLER}$\" /S"
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+    ${GetSize} "$INSTDIR" "/S=0K" $R0 $R1 $R2
+    IntFmt $R0 "0x%08X" $R0
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$R0"
+
+    ; An update promised "Update and restart": only the installer can keep that promise.
+    ${If} $Relaunch == 1
+    ${OrIf} $Update == 1
+        Exec '"$INSTDIR\${EXE}" $RelaunchArgs'
+    ${EndIf}
+SectionEnd
+
+Function un.onInit
+    SetShellVarContext current
+FunctionEnd
+
+; Removes what the installer made; the user's data (login, log, window state) stays.
+Section "Uninstall"
+    Delete "$INSTDIR\${EXE}"
+    Delete "$INSTDIR\WebView2Loader.dll"
+    Delete "$INSTDIR\notices.txt"
+    Delete "$INSTDIR\${UNINSTALLER}"
+    RMDir "$INSTDIR"
+    Delete "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
+    DeleteRegKey HKCU "${UNINSTALL_KEY}"
+SectionEnd

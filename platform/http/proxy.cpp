@@ -1,0 +1,134 @@
+#include "platform/http/proxy.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace merrowin::platform::http {
+namespace {
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view BLANKS = " \t\r\n";
+    std::size_t first = text.find_first_not_of(BLANKS);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    while (true) {
+        std::size_t end = text.find(separator);
+        if (auto part = trim(text.substr(0, end)); !part.empty()) parts.push_back(part);
+        if (end == std::string_view::npos) return parts;
+        text.remove_prefix(end + 1);
+    }
+}
+
+// `pattern` with "*" for any run of characters, compared without regard to ASCII case.
+bool matches(std::string_view text, std::string_view pattern) {
+    std::size_t t = 0, p = 0, star = std::string_view::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && lower(pattern[p]) == lower(text[t])) {
+            ++p;
+            ++t;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+// A ProxyServer entry names an HTTP proxy unless it says otherwise.
+std::string with_scheme(std::string_view proxy, std::string_view default_scheme) {
+    if (proxy.find("://") != std::string_view::npos) return std::string(proxy);
+    return std::string(default_scheme) + "://" + std::string(proxy);
+}
+
+std::optional<std::string> process_environment(const char* name) {
+    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read-only use
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+}  // namespace
+
+ProxyEnvironment ProxyEnvironment::read(
+    const std::function<std::optional<std::string>(const char*)>& lookup) {
+    auto get = [&](const char* name) { return lookup ? lookup(name) : process_environment(name); };
+    // The lower-case name first, as curl and most tools read them.
+    auto either = [&](const char* lower_name, const char* upper_name) -> std::optional<std::string> {
+        for (const char* name : {lower_name, upper_name}) {
+            if (auto value = get(name); value && !trim(*value).empty()) return std::string(trim(*value));
+        }
+        return std::nullopt;
+    };
+    return {.http = either("http_proxy", "HTTP_PROXY"),
+            .https = either("https_proxy", "HTTPS_PROXY"),
+            .all = either("all_proxy", "ALL_PROXY"),
+            .no_proxy = either("no_proxy", "NO_PROXY")};
+}
+
+std::optional<std::string> internet_settings_proxy(std::string_view proxy_server, std::string_view scheme) {
+    auto entries = split(proxy_server, ';');
+    if (entries.size() == 1 && entries[0].find('=') == std::string_view::npos) {
+        return with_scheme(entries[0], "http");
+    }
+    std::optional<std::string> socks;
+    for (auto entry : entries) {
+        std::size_t equals = entry.find('=');
+        if (equals == std::string_view::npos) continue;
+        auto name = trim(entry.substr(0, equals));
+        auto proxy = trim(entry.substr(equals + 1));
+        if (proxy.empty()) continue;
+        if (equal_ignoring_case(name, scheme)) return with_scheme(proxy, "http");
+        if (equal_ignoring_case(name, "socks")) socks = with_scheme(proxy, "socks4a");
+    }
+    return socks;
+}
+
+bool overridden(std::string_view host, std::string_view proxy_override) {
+    for (auto entry : split(proxy_override, ';')) {
+        if (equal_ignoring_case(entry, "<local>")) {
+            if (host.find_first_of(".:[") == std::string_view::npos) return true;
+        } else if (matches(host, entry)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ProxyChoice choose_proxy(std::string_view scheme, std::string_view host, const ProxyEnvironment& environment,
+                         const std::optional<InternetSettings>& settings) {
+    const std::optional<std::string>& scheme_proxy = scheme == "http" ? environment.http : environment.https;
+    if (const auto& proxy = scheme_proxy ? scheme_proxy : environment.all) {
+        return {.proxy = *proxy, .no_proxy = environment.no_proxy.value_or("")};
+    }
+    if (!settings || !settings->proxy_enable || overridden(host, settings->proxy_override)) return {};
+    return {.proxy = internet_settings_proxy(settings->proxy_server, scheme).value_or(""), .no_proxy = ""};
+}
+
+#ifndef _WIN32
+std::optional<InternetSettings> InternetSettings::read() {
+    return std::nullopt;
+}
+#endif
+
+}  // namespace merrowin::platform::http
