@@ -73,6 +73,10 @@ std::string read_file(const std::filesystem::path& path) {
 TEST(Program, WithoutTheWebView2RuntimeABoxSaysSoAndTheProgramEndsNonZero) {
     ASSERT_TRUE(std::filesystem::exists(program().parent_path() / "WebView2Loader.dll"));
     auto error_file = std::filesystem::temp_directory_path() / "merrowin-program-test.err";
+    // Wine's desktop process ends a while after its last program; the next program to need it
+    // starts it again and hands it its standard handles. Started by this test first, it can never
+    // hold the program's error file open.
+    ASSERT_NE(GetDesktopWindow(), nullptr);
     auto first = start_program(error_file);
     ASSERT_TRUE(first.ok);
 
