@@ -20,8 +20,13 @@ if ! grep -qs '^"Graphics"="null"' "$WINEPREFIX/user.reg"; then
     wineserver -k >/dev/null 2>&1 || true
     wineserver -w
 fi
-# Detached from our pipes, or the caller would wait for the server to end.
-wineserver -p </dev/null >/dev/null 2>&1
+# Detached from our pipes, or the caller would wait for the server to end. It refuses to start when
+# a server already runs for this prefix: another run's, which this one must not share or end.
+if ! wineserver -p </dev/null >/dev/null 2>&1; then
+    echo "wine-ctest: a wineserver already runs for $WINEPREFIX (another test run?);" \
+        "end it with: WINEPREFIX=$WINEPREFIX wineserver -k" >&2
+    exit 2
+fi
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 # Wine's own services start with the first program and keep its standard output open, so CTest
 # would wait for them: start them here.
