@@ -370,4 +370,13 @@ std::string window_state(const std::string& window) {
     return text;
 }
 
+std::string describe_windows(pid_t pid) {
+    std::string description = "windows of the shell:";
+    std::istringstream ids(run("xdotool search --pid " + std::to_string(pid) + " 2>/dev/null"));
+    for (std::string id; std::getline(ids, id);) {
+        description += "\n  " + id + " \"" + window_title(id) + "\" " + window_state(id);
+    }
+    return description;
+}
+
 }  // namespace merrowin::e2e

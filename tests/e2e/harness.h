@@ -143,6 +143,9 @@ std::string run(const std::string& command);
 [[nodiscard]] std::string window_title(const std::string& window);
 // "Normal" or "Iconic", from the window's WM_STATE.
 [[nodiscard]] std::string window_state(const std::string& window);
+// Every X window `pid` still has, visible or not, with its title and state: for the message of a
+// test whose shell did not end when its windows were closed.
+[[nodiscard]] std::string describe_windows(pid_t pid);
 
 // Polls `condition` until it holds or the timeout passes.
 template <typename Condition>

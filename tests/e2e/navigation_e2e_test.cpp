@@ -97,7 +97,7 @@ window.addEventListener('load', async () => {
     for (const auto& window : windows_of(shell.pid(), "Popup page")) run("wmctrl -i -c " + window);
     for (const auto& window : windows_of(shell.pid(), "Sized elsewhere")) run("wmctrl -i -c " + window);
     auto exit = shell.wait();
-    ASSERT_TRUE(exit.has_value());
+    ASSERT_TRUE(exit.has_value()) << describe_windows(shell.pid());
     EXPECT_EQ(exit->status, 0) << exit->err;
 }
 
@@ -159,7 +159,7 @@ window.addEventListener('load', () => {
     for (const auto& window : windows_of(shell.pid(), "Sign-in page")) run("wmctrl -i -c " + window);
     for (const auto& window : windows_of(shell.pid(), "Merrowin")) run("wmctrl -i -c " + window);
     auto exit = shell.wait();
-    ASSERT_TRUE(exit.has_value());
+    ASSERT_TRUE(exit.has_value()) << describe_windows(shell.pid());
     EXPECT_EQ(exit->status, 0) << exit->err;
 }
 
@@ -270,7 +270,7 @@ window.addEventListener('load', () => {
 
     for (const auto& window : windows_of(shell.pid(), "Merrowin")) run("wmctrl -i -c " + window);
     auto exit = shell.wait();
-    ASSERT_TRUE(exit.has_value());
+    ASSERT_TRUE(exit.has_value()) << describe_windows(shell.pid());
     EXPECT_EQ(exit->status, 0) << exit->err;
 }
 
