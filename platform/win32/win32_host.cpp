@@ -199,17 +199,21 @@ void Win32Host::run_timer(UINT_PTR id) {
 }
 
 void Win32Host::message_box(MessageBoxRequest box, MessageBoxAnswer answer) {
-    // The owner is looked up on the main thread; the box then runs on a thread of its own, and
-    // its answer comes back here.
+    // The owner is looked up and held on the main thread; the box then runs on a thread of its
+    // own, and its answer comes back here, where the owner takes input again.
     post([this, box = std::move(box), answer = std::move(answer)]() mutable {
-        HWND owner = nullptr;
+        std::shared_ptr<Win32Window> owner;
         if (box.owner) {
-            if (auto found = windows_.find(*box.owner); found != windows_.end())
-                owner = found->second->handle();
+            if (auto found = windows_.find(*box.owner); found != windows_.end()) owner = found->second;
         }
-        show_message_box(std::move(box), owner, [this, answer = std::move(answer)](bool first_button) {
-            post([answer, first_button] { answer(first_button); });
-        });
+        std::optional<RECT> over = owner ? owner->hold_for_box() : std::nullopt;
+        show_message_box(std::move(box), over,
+                         [this, answer = std::move(answer), owner = std::weak_ptr(owner)](bool first_button) {
+                             post([answer, owner, first_button] {
+                                 if (auto held = owner.lock()) held->release_from_box();
+                                 answer(first_button);
+                             });
+                         });
     });
 }
 

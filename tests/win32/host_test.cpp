@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -218,6 +219,81 @@ TEST(Win32Host, MessageBoxAnswersArriveOnTheMainThread) {
         return {};
     }));
     EXPECT_EQ(answers, std::vector<bool>{false});
+}
+
+// The box's thread must not need the main thread: the box is shown, answered and gone while the
+// main thread serves no message at all, and only then does the answer arrive there.
+TEST(Win32Host, ABoxAnswersWhileTheMainThreadIsBusyAndItsOwnerWaitsForIt) {
+    auto environment = std::make_shared<FakeEnvironment>();
+    Win32Host host(factory_of(environment));
+    struct Seen {
+        bool shown = false;
+        bool owner_disabled = false;
+        bool centred_over_owner = false;
+        bool clicked = false;
+        bool gone = false;
+    } seen;
+    std::vector<bool> answers;
+    bool owner_enabled_after = false;
+    ASSERT_TRUE(host.run([&]() -> std::expected<void, std::string> {
+        auto window = *host.build_window(builder("main"));
+        HWND owner = static_cast<Win32Window&>(*window).handle();
+        host.message_box(MessageBoxRequest{.title = "Busy owner test",
+                                           .text = "Answer?",
+                                           .kind = MessageKind::Info,
+                                           .buttons = std::pair{std::string("Yes"), std::string("No")},
+                                           .owner = "main"},
+                         [&, window, owner](bool first_button) {
+                             host.main_thread().check();
+                             answers.push_back(first_button);
+                             owner_enabled_after = IsWindowEnabled(owner) != FALSE;
+                             window->request_close();
+                         });
+        // Runs after the step that shows the box, and holds the main thread until the box is gone.
+        host.post([&, window, owner] {
+            HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            std::thread clicker([&, owner, done] {
+                const ULONGLONG deadline = GetTickCount64() + 30'000;
+                HWND box = nullptr;
+                // Shown, so placed: the box is found by its title from its creation on.
+                while (((box = FindWindowW(L"#32770", L"Busy owner test")) == nullptr ||
+                        !IsWindowVisible(box)) &&
+                       GetTickCount64() < deadline)
+                    Sleep(20);
+                seen.shown = box != nullptr && IsWindowVisible(box);
+                if (box != nullptr) {
+                    seen.owner_disabled = IsWindowEnabled(owner) == FALSE;
+                    RECT box_frame{};
+                    RECT owner_frame{};
+                    GetWindowRect(box, &box_frame);
+                    GetWindowRect(owner, &owner_frame);
+                    seen.centred_over_owner = std::abs((box_frame.left + box_frame.right) -
+                                                       (owner_frame.left + owner_frame.right)) <= 2 &&
+                                              std::abs((box_frame.top + box_frame.bottom) -
+                                                       (owner_frame.top + owner_frame.bottom)) <= 2;
+                    DWORD_PTR ignored = 0;
+                    seen.clicked = SendMessageTimeoutW(box, TDM_CLICK_BUTTON, FIRST_BUTTON_ID, 0, SMTO_NORMAL,
+                                                       30'000, &ignored) != 0;
+                    while (IsWindow(box) && GetTickCount64() < deadline) Sleep(20);
+                    seen.gone = !IsWindow(box);
+                }
+                SetEvent(done);
+            });
+            EXPECT_EQ(WaitForSingleObject(done, 60'000), WAIT_OBJECT_0);
+            clicker.join();
+            CloseHandle(done);
+            // A box that needed this thread is left unanswered: end the loop without it.
+            if (!seen.gone) window->request_close();
+        });
+        return {};
+    }));
+    EXPECT_TRUE(seen.shown);
+    EXPECT_TRUE(seen.owner_disabled) << "the box is modal for its window";
+    EXPECT_TRUE(seen.centred_over_owner);
+    EXPECT_TRUE(seen.clicked);
+    EXPECT_TRUE(seen.gone) << "the box closed while the main thread was busy";
+    EXPECT_EQ(answers, std::vector<bool>{true});
+    EXPECT_TRUE(owner_enabled_after) << "the window takes input again once its box is answered";
 }
 
 TEST(Win32Host, AHandOverBringsTheMinimisedMainWindowBack) {
