@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/win32/message_box.h"
+#include "platform/win32/network_watch.h"
 #include "platform/win32/shell_open.h"
 #include "platform/win32/win32_text.h"
 #include "platform/win32/win32_window.h"
@@ -48,6 +49,7 @@ Win32Host::Win32Host(EnvironmentFactory environment_factory)
 
 Win32Host::~Win32Host() {
     main_thread_.check();
+    network_watch_.reset();
     windows_.clear();
     if (wake_window_ != nullptr) DestroyWindow(wake_window_);
     UnregisterClassW(WAKE_CLASS, this_module());
@@ -232,9 +234,12 @@ void Win32Host::end_process(int status) {
     std::_Exit(status);
 }
 
+// Listening costs one registration with the IP helper and nothing while the network is quiet, so
+// it starts with the program rather than with a page's first failed load.
 void Win32Host::on_network_back(std::function<void()> back) {
     main_thread_.check();
-    network_back_ = std::move(back);
+    network_watch_.reset();
+    network_watch_ = std::make_unique<NetworkWatch>(*this, std::move(back));
 }
 
 // WebView2 checks spelling in the user's languages by itself and has no way to choose them.

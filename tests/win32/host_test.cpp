@@ -11,13 +11,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "fake_environment.h"
 #include "platform/core/single_instance.h"
 #include "platform/win32/message_box.h"
+#include "platform/win32/network_watch.h"
 #include "platform/win32/win32_window.h"
 
 namespace merrowin::platform::win32 {
@@ -330,6 +333,75 @@ TEST(Win32Host, AHandOverBringsTheMinimisedMainWindowBack) {
     }));
     sender.join();
     EXPECT_TRUE(in_send) << "the hand-over arrives inside the sender's SendMessage";
+}
+
+// Reports of network changes from four threads, all posted before any of them runs: one reading
+// of the network once they have settled. The first finds none, so nothing is called; the next
+// burst finds one, and "back" runs once, on the main thread.
+TEST(Win32Host, NetworkReportsAreGatheredAndOnlyAnAvailableNetworkCountsAsBack) {
+    auto environment = std::make_shared<FakeEnvironment>();
+    Win32Host host(factory_of(environment));
+    std::unique_ptr<NetworkWatch> watch;
+    int asked = 0;
+    int backs = 0;
+    bool available = false;
+    std::function<void()> burst = [&] {
+        std::vector<std::thread> reporters;
+        for (int thread = 0; thread < 4; ++thread) {
+            reporters.emplace_back([&] {
+                for (int report = 0; report < 25; ++report) watch->changed();
+            });
+        }
+        for (auto& reporter : reporters) reporter.join();
+    };
+    ASSERT_TRUE(host.run([&]() -> std::expected<void, std::string> {
+        auto window = *host.build_window(builder("main"));
+        watch = std::make_unique<NetworkWatch>(
+            host,
+            [&, window] {
+                host.main_thread().check();
+                ++backs;
+                window->request_close();
+            },
+            [&] {
+                host.main_thread().check();
+                ++asked;
+                bool now = available;
+                if (!now) {
+                    available = true;
+                    host.post(burst);
+                }
+                return now;
+            });
+        burst();
+        return {};
+    }));
+    watch.reset();
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(backs, 1);
+}
+
+// As the shell wires it: a watch replaced while its report waits drops the report, and the host
+// ends with a watch still registered.
+TEST(Win32Host, AReplacedNetworkWatchDropsItsReportsAndTheHostEndsWithOneListening) {
+    auto environment = std::make_shared<FakeEnvironment>();
+    int backs = 0;
+    {
+        Win32Host host(factory_of(environment));
+        ASSERT_EQ(host.network_watch(), nullptr);
+        ASSERT_TRUE(host.run([&]() -> std::expected<void, std::string> {
+            auto window = *host.build_window(builder("main"));
+            host.on_network_back([&] { ++backs; });
+            host.network_watch()->changed();
+            host.on_network_back([&] { ++backs; });
+            host.after(NETWORK_SETTLE_TIME * 3, [window] { window->request_close(); });
+            return {};
+        }));
+        ASSERT_NE(host.network_watch(), nullptr);
+        std::printf("[ INFO     ] the system registration %s\n",
+                    host.network_watch()->listening() ? "is in place" : "was refused");
+    }
+    EXPECT_EQ(backs, 0);
 }
 
 TEST(Win32Host, AnEnvironmentThatFailsFailsTheFirstWindow) {
