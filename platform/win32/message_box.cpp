@@ -1,9 +1,12 @@
 // TaskDialogIndirect blocks its thread until the box is closed and runs a message loop of its own,
-// so each box gets a thread; the owner window is only disabled meanwhile, as for any modal box.
+// so each box gets a thread. The box is never owned by a window of another thread: Windows joins
+// the input of an owner's and an owned window's threads, and the dialog disables its owner with a
+// message sent across threads, so a busy owner thread would leave the box frozen or not shown.
 #include "platform/win32/message_box.h"
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -15,7 +18,33 @@
 namespace merrowin::platform::win32 {
 namespace {
 
-bool run_task_dialog(const MessageBoxRequest& box, HWND owner) {
+// Centres the box over `over`, kept inside the work area of the monitor that rectangle is on.
+void centre_over(HWND box, const RECT& over) {
+    RECT own{};
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    if (!GetWindowRect(box, &own) ||
+        !GetMonitorInfoW(MonitorFromRect(&over, MONITOR_DEFAULTTONEAREST), &monitor)) {
+        return;
+    }
+    const LONG width = own.right - own.left;
+    const LONG height = own.bottom - own.top;
+    const RECT& area = monitor.rcWork;
+    LONG x = over.left + (over.right - over.left - width) / 2;
+    LONG y = over.top + (over.bottom - over.top - height) / 2;
+    x = std::max(area.left, std::min(x, area.right - width));
+    y = std::max(area.top, std::min(y, area.bottom - height));
+    SetWindowPos(box, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+HRESULT CALLBACK on_notification(HWND box, UINT notification, WPARAM, LPARAM, LONG_PTR over) {
+    // Constructed, not yet shown: the box appears where it belongs.
+    if (notification == TDN_DIALOG_CONSTRUCTED && over != 0)
+        centre_over(box, *reinterpret_cast<const RECT*>(over));
+    return S_OK;
+}
+
+bool run_task_dialog(const MessageBoxRequest& box, const std::optional<RECT>& over) {
     std::wstring title = widen(box.title);
     std::wstring text = widen(box.text);
     std::wstring first = box.buttons ? widen(box.buttons->first) : std::wstring();
@@ -25,9 +54,10 @@ bool run_task_dialog(const MessageBoxRequest& box, HWND owner) {
 
     TASKDIALOGCONFIG config{};
     config.cbSize = sizeof(config);
-    config.hwndParent = owner;
     // The title bar's close button and Escape close the box, answering as the second button would.
-    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | (owner != nullptr ? TDF_POSITION_RELATIVE_TO_WINDOW : 0);
+    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
+    config.pfCallback = &on_notification;
+    config.lpCallbackData = over ? reinterpret_cast<LONG_PTR>(&*over) : 0;
     config.pszWindowTitle = title.c_str();
     config.pszMainIcon = box.kind == MessageKind::Error ? TD_ERROR_ICON : TD_INFORMATION_ICON;
     config.pszContent = text.c_str();
@@ -45,14 +75,15 @@ bool run_task_dialog(const MessageBoxRequest& box, HWND owner) {
 
 }  // namespace
 
-void show_message_box(MessageBoxRequest box, HWND owner, std::function<void(bool first_button)> answer) {
+void show_message_box(MessageBoxRequest box, std::optional<RECT> over,
+                      std::function<void(bool first_button)> answer) {
     // The callback moves into the thread only once the thread exists, so it stays here to answer
     // when the thread cannot be made.
     auto shared_answer = std::make_shared<std::function<void(bool)>>(std::move(answer));
     try {
         // Nothing waits for the thread: a box still open when the program ends goes with it.
-        std::thread([box = std::move(box), owner, shared_answer] {
-            (*shared_answer)(run_task_dialog(box, owner));
+        std::thread([box = std::move(box), over, shared_answer] {
+            (*shared_answer)(run_task_dialog(box, over));
         }).detach();
     } catch (const std::system_error&) {
         // No box was shown, so the user chose nothing: not the first button.

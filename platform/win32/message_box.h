@@ -1,11 +1,12 @@
 // Message boxes for the Win32 host: a task dialog on a thread of its own, so that showing one never
 // blocks the caller. Programs that use it carry the common-controls v6 manifest
-// (merrowin_win32_manifest), since the task dialog exists only in that version.
+// (merrowin_win32_program), since the task dialog exists only in that version.
 #pragma once
 
 #include <windows.h>
 
 #include <functional>
+#include <optional>
 
 #include "platform/core/host.h"
 
@@ -15,11 +16,14 @@ namespace merrowin::platform::win32 {
 inline constexpr int FIRST_BUTTON_ID = 100;
 inline constexpr int SECOND_BUTTON_ID = 101;
 
-// Shows `box` owned by `owner` (may be null; the host finds it from box.owner) and returns at once.
+// Shows `box` and returns at once. The box has no owner window: a window of another thread as its
+// owner would join the two threads' input, so a busy main thread would freeze the box. The caller
+// makes the box modal itself (the host disables the window the box belongs to) and passes that
+// window's frame in `over`, which the box is centred over; without it the system places the box.
 // `answer` runs once, on the box's own thread, when the box is closed: true when the first button
 // (or OK) was chosen; closing the box otherwise, or a box that could not be shown, is false. When
-// no thread can be made for the box, `answer` runs at once on the caller's thread with false. The
-// host posts the answer on to its main thread.
-void show_message_box(MessageBoxRequest box, HWND owner, std::function<void(bool first_button)> answer);
+// no thread can be made for the box, `answer` runs at once on the caller's thread with false.
+void show_message_box(MessageBoxRequest box, std::optional<RECT> over,
+                      std::function<void(bool first_button)> answer);
 
 }  // namespace merrowin::platform::win32

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/win32/message_box.h"
+#include "platform/win32/network_watch.h"
 #include "platform/win32/shell_open.h"
 #include "platform/win32/win32_text.h"
 #include "platform/win32/win32_window.h"
@@ -48,6 +49,7 @@ Win32Host::Win32Host(EnvironmentFactory environment_factory)
 
 Win32Host::~Win32Host() {
     main_thread_.check();
+    network_watch_.reset();
     windows_.clear();
     if (wake_window_ != nullptr) DestroyWindow(wake_window_);
     UnregisterClassW(WAKE_CLASS, this_module());
@@ -199,17 +201,21 @@ void Win32Host::run_timer(UINT_PTR id) {
 }
 
 void Win32Host::message_box(MessageBoxRequest box, MessageBoxAnswer answer) {
-    // The owner is looked up on the main thread; the box then runs on a thread of its own, and
-    // its answer comes back here.
+    // The owner is looked up and held on the main thread; the box then runs on a thread of its
+    // own, and its answer comes back here, where the owner takes input again.
     post([this, box = std::move(box), answer = std::move(answer)]() mutable {
-        HWND owner = nullptr;
+        std::shared_ptr<Win32Window> owner;
         if (box.owner) {
-            if (auto found = windows_.find(*box.owner); found != windows_.end())
-                owner = found->second->handle();
+            if (auto found = windows_.find(*box.owner); found != windows_.end()) owner = found->second;
         }
-        show_message_box(std::move(box), owner, [this, answer = std::move(answer)](bool first_button) {
-            post([answer, first_button] { answer(first_button); });
-        });
+        std::optional<RECT> over = owner ? owner->hold_for_box() : std::nullopt;
+        show_message_box(std::move(box), over,
+                         [this, answer = std::move(answer), owner = std::weak_ptr(owner)](bool first_button) {
+                             post([answer, owner, first_button] {
+                                 if (auto held = owner.lock()) held->release_from_box();
+                                 answer(first_button);
+                             });
+                         });
     });
 }
 
@@ -228,9 +234,12 @@ void Win32Host::end_process(int status) {
     std::_Exit(status);
 }
 
+// Listening costs one registration with the IP helper and nothing while the network is quiet, so
+// it starts with the program rather than with a page's first failed load.
 void Win32Host::on_network_back(std::function<void()> back) {
     main_thread_.check();
-    network_back_ = std::move(back);
+    network_watch_.reset();
+    network_watch_ = std::make_unique<NetworkWatch>(*this, std::move(back));
 }
 
 // WebView2 checks spelling in the user's languages by itself and has no way to choose them.

@@ -26,6 +26,7 @@
 
 namespace merrowin::platform::win32 {
 
+class NetworkWatch;
 class Win32Window;
 
 // COM initialised as a single-threaded apartment for the owner's lifetime.
@@ -69,6 +70,8 @@ public:
     [[nodiscard]] const std::shared_ptr<WebviewEnvironment>& environment() const { return environment_; }
     [[nodiscard]] const CommandGate& command_gate() const { return gate_; }
     [[nodiscard]] const CommandHandler& command_handler() const { return handler_; }
+    // Listening for the network since on_network_back; null before.
+    [[nodiscard]] NetworkWatch* network_watch() const { return network_watch_.get(); }
 
     // A window was destroyed: it leaves the registry, and the loop ends after the last one.
     void forget(const std::string& label);
@@ -97,7 +100,7 @@ private:
     std::map<std::string, std::shared_ptr<Win32Window>, std::less<>> windows_;
     CommandGate gate_;
     CommandHandler handler_;
-    std::function<void()> network_back_;
+    std::unique_ptr<NetworkWatch> network_watch_;
 };
 
 }  // namespace merrowin::platform::win32

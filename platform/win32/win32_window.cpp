@@ -158,6 +158,26 @@ void Win32Window::fit_webview() {
     controller_->set_bounds(client);
 }
 
+std::optional<RECT> Win32Window::hold_for_box() {
+    host_.main_thread().check();
+    if (window_ == nullptr) return std::nullopt;
+    // Disabled from its own thread, as a modal box's owner is, without the box owning it.
+    if (boxes_held_++ == 0) EnableWindow(window_, FALSE);
+    RECT frame{};
+    // A minimised window's frame is far off screen: the system places the box then.
+    if (!IsWindowVisible(window_) || IsIconic(window_) || !GetWindowRect(window_, &frame))
+        return std::nullopt;
+    return frame;
+}
+
+void Win32Window::release_from_box() {
+    host_.main_thread().check();
+    if (window_ == nullptr || boxes_held_ == 0 || --boxes_held_ > 0) return;
+    EnableWindow(window_, TRUE);
+    // Windows hands the focus back to a modal box's owner; an unowned box leaves that to us.
+    SetForegroundWindow(window_);
+}
+
 std::string Win32Window::url() const {
     host_.main_thread().check();
     return url_;

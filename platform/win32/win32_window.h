@@ -31,6 +31,11 @@ public:
     Win32Window& operator=(const Win32Window&) = delete;
 
     [[nodiscard]] HWND handle() const { return window_; }
+    // A message box belongs to this window: the window takes no input until the last such box is
+    // answered. Gives the frame to centre the box over, when the window is on screen. Main thread.
+    std::optional<RECT> hold_for_box();
+    // The box is answered: the window takes input again, and comes forward after the last one.
+    void release_from_box();
     // The controller has been asked for (or has arrived).
     [[nodiscard]] bool has_webview() const { return controller_ != nullptr; }
 
@@ -97,6 +102,7 @@ private:
     std::optional<std::string> pending_url_;
     bool pending_reload_ = false;
     std::vector<WindowEventHandler> watchers_;
+    int boxes_held_ = 0;
     // A window built centred stays centred through size changes until it is first shown or moved,
     // as a restored size with no usable saved position must be.
     bool centre_until_shown_ = false;

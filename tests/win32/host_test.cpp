@@ -11,12 +11,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "fake_environment.h"
 #include "platform/core/single_instance.h"
 #include "platform/win32/message_box.h"
+#include "platform/win32/network_watch.h"
 #include "platform/win32/win32_window.h"
 
 namespace merrowin::platform::win32 {
@@ -220,6 +224,81 @@ TEST(Win32Host, MessageBoxAnswersArriveOnTheMainThread) {
     EXPECT_EQ(answers, std::vector<bool>{false});
 }
 
+// The box's thread must not need the main thread: the box is shown, answered and gone while the
+// main thread serves no message at all, and only then does the answer arrive there.
+TEST(Win32Host, ABoxAnswersWhileTheMainThreadIsBusyAndItsOwnerWaitsForIt) {
+    auto environment = std::make_shared<FakeEnvironment>();
+    Win32Host host(factory_of(environment));
+    struct Seen {
+        bool shown = false;
+        bool owner_disabled = false;
+        bool centred_over_owner = false;
+        bool clicked = false;
+        bool gone = false;
+    } seen;
+    std::vector<bool> answers;
+    bool owner_enabled_after = false;
+    ASSERT_TRUE(host.run([&]() -> std::expected<void, std::string> {
+        auto window = *host.build_window(builder("main"));
+        HWND owner = static_cast<Win32Window&>(*window).handle();
+        host.message_box(MessageBoxRequest{.title = "Busy owner test",
+                                           .text = "Answer?",
+                                           .kind = MessageKind::Info,
+                                           .buttons = std::pair{std::string("Yes"), std::string("No")},
+                                           .owner = "main"},
+                         [&, window, owner](bool first_button) {
+                             host.main_thread().check();
+                             answers.push_back(first_button);
+                             owner_enabled_after = IsWindowEnabled(owner) != FALSE;
+                             window->request_close();
+                         });
+        // Runs after the step that shows the box, and holds the main thread until the box is gone.
+        host.post([&, window, owner] {
+            HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            std::thread clicker([&, owner, done] {
+                const ULONGLONG deadline = GetTickCount64() + 30'000;
+                HWND box = nullptr;
+                // Shown, so placed: the box is found by its title from its creation on.
+                while (((box = FindWindowW(L"#32770", L"Busy owner test")) == nullptr ||
+                        !IsWindowVisible(box)) &&
+                       GetTickCount64() < deadline)
+                    Sleep(20);
+                seen.shown = box != nullptr && IsWindowVisible(box);
+                if (box != nullptr) {
+                    seen.owner_disabled = IsWindowEnabled(owner) == FALSE;
+                    RECT box_frame{};
+                    RECT owner_frame{};
+                    GetWindowRect(box, &box_frame);
+                    GetWindowRect(owner, &owner_frame);
+                    seen.centred_over_owner = std::abs((box_frame.left + box_frame.right) -
+                                                       (owner_frame.left + owner_frame.right)) <= 2 &&
+                                              std::abs((box_frame.top + box_frame.bottom) -
+                                                       (owner_frame.top + owner_frame.bottom)) <= 2;
+                    DWORD_PTR ignored = 0;
+                    seen.clicked = SendMessageTimeoutW(box, TDM_CLICK_BUTTON, FIRST_BUTTON_ID, 0, SMTO_NORMAL,
+                                                       30'000, &ignored) != 0;
+                    while (IsWindow(box) && GetTickCount64() < deadline) Sleep(20);
+                    seen.gone = !IsWindow(box);
+                }
+                SetEvent(done);
+            });
+            EXPECT_EQ(WaitForSingleObject(done, 60'000), WAIT_OBJECT_0);
+            clicker.join();
+            CloseHandle(done);
+            // A box that needed this thread is left unanswered: end the loop without it.
+            if (!seen.gone) window->request_close();
+        });
+        return {};
+    }));
+    EXPECT_TRUE(seen.shown);
+    EXPECT_TRUE(seen.owner_disabled) << "the box is modal for its window";
+    EXPECT_TRUE(seen.centred_over_owner);
+    EXPECT_TRUE(seen.clicked);
+    EXPECT_TRUE(seen.gone) << "the box closed while the main thread was busy";
+    EXPECT_EQ(answers, std::vector<bool>{true});
+    EXPECT_TRUE(owner_enabled_after) << "the window takes input again once its box is answered";
+}
+
 TEST(Win32Host, AHandOverBringsTheMinimisedMainWindowBack) {
     auto environment = std::make_shared<FakeEnvironment>();
     Win32Host host(factory_of(environment));
@@ -254,6 +333,75 @@ TEST(Win32Host, AHandOverBringsTheMinimisedMainWindowBack) {
     }));
     sender.join();
     EXPECT_TRUE(in_send) << "the hand-over arrives inside the sender's SendMessage";
+}
+
+// Reports of network changes from four threads, all posted before any of them runs: one reading
+// of the network once they have settled. The first finds none, so nothing is called; the next
+// burst finds one, and "back" runs once, on the main thread.
+TEST(Win32Host, NetworkReportsAreGatheredAndOnlyAnAvailableNetworkCountsAsBack) {
+    auto environment = std::make_shared<FakeEnvironment>();
+    Win32Host host(factory_of(environment));
+    std::unique_ptr<NetworkWatch> watch;
+    int asked = 0;
+    int backs = 0;
+    bool available = false;
+    std::function<void()> burst = [&] {
+        std::vector<std::thread> reporters;
+        for (int thread = 0; thread < 4; ++thread) {
+            reporters.emplace_back([&] {
+                for (int report = 0; report < 25; ++report) watch->changed();
+            });
+        }
+        for (auto& reporter : reporters) reporter.join();
+    };
+    ASSERT_TRUE(host.run([&]() -> std::expected<void, std::string> {
+        auto window = *host.build_window(builder("main"));
+        watch = std::make_unique<NetworkWatch>(
+            host,
+            [&, window] {
+                host.main_thread().check();
+                ++backs;
+                window->request_close();
+            },
+            [&] {
+                host.main_thread().check();
+                ++asked;
+                bool now = available;
+                if (!now) {
+                    available = true;
+                    host.post(burst);
+                }
+                return now;
+            });
+        burst();
+        return {};
+    }));
+    watch.reset();
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(backs, 1);
+}
+
+// As the shell wires it: a watch replaced while its report waits drops the report, and the host
+// ends with a watch still registered.
+TEST(Win32Host, AReplacedNetworkWatchDropsItsReportsAndTheHostEndsWithOneListening) {
+    auto environment = std::make_shared<FakeEnvironment>();
+    int backs = 0;
+    {
+        Win32Host host(factory_of(environment));
+        ASSERT_EQ(host.network_watch(), nullptr);
+        ASSERT_TRUE(host.run([&]() -> std::expected<void, std::string> {
+            auto window = *host.build_window(builder("main"));
+            host.on_network_back([&] { ++backs; });
+            host.network_watch()->changed();
+            host.on_network_back([&] { ++backs; });
+            host.after(NETWORK_SETTLE_TIME * 3, [window] { window->request_close(); });
+            return {};
+        }));
+        ASSERT_NE(host.network_watch(), nullptr);
+        std::printf("[ INFO     ] the system registration %s\n",
+                    host.network_watch()->listening() ? "is in place" : "was refused");
+    }
+    EXPECT_EQ(backs, 0);
 }
 
 TEST(Win32Host, AnEnvironmentThatFailsFailsTheFirstWindow) {

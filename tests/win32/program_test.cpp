@@ -9,10 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "child_process.h"
 #include "config/config.h"
@@ -42,7 +46,8 @@ struct Started {
     PROCESS_INFORMATION info{};
     bool ok = false;
 };
-Started start_program(const std::filesystem::path& error_file) {
+Started start_program(const std::filesystem::path& error_file,
+                      const std::filesystem::path& program = merrowin::program()) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE error = CreateFileW(error_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -50,9 +55,9 @@ Started start_program(const std::filesystem::path& error_file) {
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdError = error;
-    std::wstring command_line = L"\"" + program().wstring() + L"\"";
+    std::wstring command_line = L"\"" + program.wstring() + L"\"";
     Started started;
-    started.ok = CreateProcessW(program().c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+    started.ok = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                 nullptr, &startup, &started.info) != FALSE;
     CloseHandle(error);
     return started;
@@ -82,7 +87,9 @@ TEST(Program, WithoutTheWebView2RuntimeABoxSaysSoAndTheProgramEndsNonZero) {
 
     // The box, or the end of a process that never showed one.
     HWND box = nullptr;
-    while ((box = FindWindowW(L"#32770", widen(config::PRODUCT_NAME).c_str())) == nullptr &&
+    // Shown, so filled in: the box is found by its title from its creation on.
+    while (((box = FindWindowW(L"#32770", widen(config::PRODUCT_NAME).c_str())) == nullptr ||
+            !IsWindowVisible(box)) &&
            WaitForSingleObject(first.info.hProcess, 50) == WAIT_TIMEOUT) {
     }
     ASSERT_NE(box, nullptr) << "no box; standard error: " << read_file(error_file);
@@ -122,6 +129,101 @@ TEST(Program, WithoutTheWebView2RuntimeABoxSaysSoAndTheProgramEndsNonZero) {
     auto log_folder = local_app_data() / widen(config::APP_IDENTIFIER) / L"logs";
     EXPECT_TRUE(std::filesystem::exists(log_folder / "Merrowin.log")) << log_folder.string();
     std::filesystem::remove(error_file);
+}
+
+// The box a start shows, its text, the program's standard error and its exit code once the box
+// is answered; nullopt when no box came.
+struct Ending {
+    std::wstring box_text;
+    std::string error;
+    DWORD exit_code = 0;
+};
+std::optional<Ending> run_to_the_box(const std::filesystem::path& program) {
+    auto error_file = std::filesystem::temp_directory_path() / "merrowin-program-test.err";
+    auto started = start_program(error_file, program);
+    if (!started.ok) return std::nullopt;
+    const ULONGLONG deadline = GetTickCount64() + test::WAIT_DEADLINE_MS;
+    HWND box = nullptr;
+    // Shown, so filled in: the box is found by its title from its creation on.
+    while (((box = FindWindowW(L"#32770", widen(config::PRODUCT_NAME).c_str())) == nullptr ||
+            !IsWindowVisible(box)) &&
+           WaitForSingleObject(started.info.hProcess, 50) == WAIT_TIMEOUT && GetTickCount64() < deadline) {
+    }
+    std::optional<Ending> ending;
+    if (box != nullptr) {
+        ending.emplace();
+        EnumChildWindows(box, &collect_text, reinterpret_cast<LPARAM>(&ending->box_text));
+        PostMessageW(box, TDM_CLICK_BUTTON, IDOK, 0);
+    }
+    if (WaitForSingleObject(started.info.hProcess, test::WAIT_DEADLINE_MS) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the program did not end once its box was answered";
+        TerminateProcess(started.info.hProcess, test::NOT_ENDED);
+        WaitForSingleObject(started.info.hProcess, INFINITE);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(started.info.hProcess, &code);
+    CloseHandle(started.info.hThread);
+    CloseHandle(started.info.hProcess);
+    if (ending) {
+        ending->error = read_file(error_file);
+        ending->exit_code = code;
+    }
+    std::filesystem::remove(error_file);
+    return ending;
+}
+
+void expect_contains(const std::wstring& text, const std::vector<std::wstring>& parts) {
+    for (const auto& part : parts)
+        EXPECT_NE(text.find(part), std::wstring::npos) << narrow(part) << " in\n" << narrow(text);
+}
+
+// A copy of the program alone in a folder, without WebView2Loader.dll beside it.
+TEST(Program, WithoutItsLoaderABoxSaysSoAndTheProgramEndsNonZero) {
+    ASSERT_NE(GetDesktopWindow(), nullptr);
+    auto alone = test::program_folder() / "program-without-loader";
+    std::filesystem::remove_all(alone);
+    std::filesystem::create_directories(alone);
+    std::filesystem::copy_file(program(), alone / "merrowin-desktop.exe");
+    auto ending = run_to_the_box(alone / "merrowin-desktop.exe");
+    std::filesystem::remove_all(alone);
+    ASSERT_TRUE(ending) << "no box";
+    expect_contains(ending->box_text,
+                    {L"WebView2 Runtime", L"developer.microsoft.com/microsoft-edge/webview2",
+                     L"the WebView2 loader (WebView2Loader.dll beside the program) could not be loaded: "});
+    EXPECT_NE(
+        ending->error.find("Failed to setup app: the WebView2 loader (WebView2Loader.dll beside the program) "
+                           "could not be loaded: "),
+        std::string::npos)
+        << ending->error;
+    EXPECT_NE(ending->exit_code, 0u);
+    EXPECT_NE(ending->exit_code, test::NOT_ENDED);
+}
+
+// Run by CTest once per language, with LC_ALL (from which Wine takes a process's one UI language;
+// a child takes its parent's, whatever the environment block it is given says) and
+// MERROWIN_EXPECTED_LANGUAGE naming the tag it gives.
+TEST(ProgramLanguage, TheBoxSpeaksTheUsersLanguage) {
+    const char* expected = std::getenv("MERROWIN_EXPECTED_LANGUAGE");
+    if (expected == nullptr) GTEST_SKIP() << "run by CTest with LC_ALL and MERROWIN_EXPECTED_LANGUAGE";
+    ASSERT_NE(GetDesktopWindow(), nullptr);
+    auto ending = run_to_the_box(program());
+    ASSERT_TRUE(ending) << "no box";
+    if (std::string_view(expected).starts_with("nb")) {
+        expect_contains(
+            ending->box_text,
+            {L"Merrowin kan ikke starte fordi Microsoft Edge WebView2 Runtime mangler eller ikke kunne "
+             L"starte.",
+             L"Installer WebView2 Runtime (Evergreen) fra "
+             L"https://developer.microsoft.com/microsoft-edge/webview2/ og start Merrowin p\u00E5 nytt.",
+             L"Feil: the WebView2 Runtime is missing or could not start (HRESULT 0x"});
+    } else {
+        expect_contains(
+            ending->box_text,
+            {L"Merrowin cannot start because the Microsoft Edge WebView2 Runtime is missing or could not "
+             L"start.",
+             L"Error: the WebView2 Runtime is missing or could not start (HRESULT 0x"});
+    }
+    EXPECT_NE(ending->exit_code, 0u);
 }
 
 }  // namespace

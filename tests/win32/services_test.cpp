@@ -363,7 +363,7 @@ TEST(MessageBoxes, ShowingNeverBlocksAndTheClickedButtonIsTheAnswer) {
                                  .kind = c.kind,
                                  .buttons = c.buttons,
                                  .owner = std::nullopt},
-                                nullptr, [&](bool first) {
+                                std::nullopt, [&](bool first) {
                                     answered = true;
                                     promise.set_value(first);
                                 });

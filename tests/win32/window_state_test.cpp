@@ -120,6 +120,70 @@ TEST_F(Win32WindowState, APositionOnNoMonitorOpensCentredWithTheSavedSize) {
     });
 }
 
+RECT monitor_of(HWND window) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+    return monitor.rcMonitor;
+}
+
+bool covers_its_monitor(HWND window) {
+    RECT frame{};
+    GetWindowRect(window, &frame);
+    RECT area = monitor_of(window);
+    return EqualRect(&frame, &area) != FALSE;
+}
+
+bool has_frame(HWND window) {
+    return (GetWindowLongPtrW(window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
+}
+
+TEST_F(Win32WindowState, FullScreenCoversTheMonitorLeavesToTheEarlierPlaceAndComesBack) {
+    start([](Window& window, HWND handle) {
+        window.move_frame({50, 40});
+        window.set_physical_inner_size({500, 300});
+        ASSERT_TRUE(window.set_fullscreen(true));
+        EXPECT_TRUE(covers_its_monitor(handle));
+        EXPECT_FALSE(has_frame(handle));
+        EXPECT_EQ(window.is_fullscreen(), true);
+        EXPECT_EQ(window.is_decorated(), true) << "still a decorated window, shown without its frame";
+        ASSERT_TRUE(window.set_fullscreen(false));
+        EXPECT_TRUE(has_frame(handle));
+        EXPECT_EQ(window.frame_position(), (PhysicalPosition{50, 40}));
+        EXPECT_EQ(window.physical_inner_size(), (PhysicalSize{500, 300}));
+        window.set_fullscreen(true);
+    });
+    ASSERT_TRUE(shell::WindowState(file()).cache().at("main").fullscreen);
+    start([](Window& window, HWND handle) {
+        EXPECT_EQ(window.is_fullscreen(), true);
+        EXPECT_TRUE(covers_its_monitor(handle));
+        EXPECT_FALSE(has_frame(handle));
+        ASSERT_TRUE(window.set_fullscreen(false));
+        EXPECT_TRUE(has_frame(handle));
+        EXPECT_EQ(window.is_fullscreen(), false);
+    });
+}
+
+TEST_F(Win32WindowState, AWindowWithoutDecorationsKeepsItsInnerSizeAndComesBackWithout) {
+    start([](Window& window, HWND handle) {
+        window.set_physical_inner_size({500, 300});
+        ASSERT_TRUE(window.set_decorated(false));
+        EXPECT_FALSE(has_frame(handle));
+        EXPECT_NE(GetWindowLongPtrW(handle, GWL_STYLE) & WS_POPUP, 0);
+        EXPECT_EQ(window.is_decorated(), false);
+        EXPECT_EQ(window.physical_inner_size(), (PhysicalSize{500, 300}));
+    });
+    EXPECT_FALSE(shell::WindowState(file()).cache().at("main").decorated);
+    start([](Window& window, HWND handle) {
+        EXPECT_EQ(window.is_decorated(), false);
+        EXPECT_FALSE(has_frame(handle));
+        EXPECT_EQ(window.physical_inner_size(), (PhysicalSize{500, 300}));
+        ASSERT_TRUE(window.set_decorated(true));
+        EXPECT_TRUE(has_frame(handle));
+        EXPECT_EQ(window.physical_inner_size(), (PhysicalSize{500, 300}));
+    });
+}
+
 TEST_F(Win32WindowState, ACorruptFileIsANormalStart) {
     std::ofstream(file()) << "{\"main\": {\"width\": ";
     start([](Window& window, HWND handle) {
