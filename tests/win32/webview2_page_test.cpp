@@ -353,6 +353,12 @@ TEST(WebView2Page, AnAcceptedPopupGetsItsWindowAndWebviewBeforeTheRequestComplet
         EXPECT_EQ(args->steps, (std::vector<std::string>{"new window", "complete"}));
         EXPECT_EQ(log->calls, (std::vector<std::string>{"visible"}))
             << "the engine loads the request, not the shell";
+
+        // The popup's title follows its page; the main window's does not.
+        log->page().title_changed("Innlogging");
+        main.log->page().title_changed("Regnskap");
+        EXPECT_EQ(popup->title(), "Innlogging");
+        EXPECT_EQ(main.window->title(), "");
         popup->request_close();
         main.window->request_close();
         return {};
