@@ -1,8 +1,8 @@
 // A shell window: its class and procedure, its title and focus, and the webview controller that
 // WebView2 creates asynchronously after the window exists. Until the controller arrives (and its
 // start-up scripts are in), navigations and zoom wait in the window; a window destroyed first
-// closes the controller as soon as it arrives. The window object stays alive through the messages of its own
-// destruction (the procedure holds a reference while the host forgets it).
+// closes the controller as soon as it arrives. The window object stays alive through the messages
+// of its own destruction (the procedure holds a reference while the host forgets it).
 #include "platform/win32/win32_window.h"
 
 #include <algorithm>
