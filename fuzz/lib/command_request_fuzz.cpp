@@ -20,7 +20,7 @@
 #include "lib/shell/commands.h"
 #include "platform/core/command.h"
 #include "platform/core/command_args.h"
-#include "platform/gtk/bridge_message.h"
+#include "platform/core/bridge_message.h"
 
 using nlohmann::json;
 
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace merrowin;
     static const config::PermissionTable table = config::PermissionTable::built_in();
 
-    auto message = platform::gtk::parse_bridge_message(std::string_view(reinterpret_cast<const char*>(data), size));
+    auto message = platform::parse_bridge_message(std::string_view(reinterpret_cast<const char*>(data), size));
     platform::Caller caller{std::string(config::MAIN_WINDOW_LABEL), std::string(config::MAIN_WINDOW_LABEL),
                             message.location, false};
     int answers = 0;

@@ -12,9 +12,9 @@
 
 #include "log/log.h"
 #include "platform/core/command_args.h"
+#include "platform/core/bridge_message.h"
 #include "platform/core/native_host.h"
 #include "platform/glib/glib_ptr.h"
-#include "platform/gtk/bridge_message.h"
 #include "platform/gtk/downloads.h"
 #include "platform/gtk/gtk_window.h"
 #include "platform/gtk/ipc_bridge.h"

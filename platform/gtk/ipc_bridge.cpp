@@ -8,7 +8,8 @@
 // document of the window the secret names, at that window's current URL.
 //
 // Pages reach the bridge through DOM events carrying JSON text: `__MERROWIN_IPC__.invoke` (page
-// world, top-level document) dispatches a request event; the bridge answers with a response event.
+// world, top-level document; the script every host shares, platform/core/bridge_script.h)
+// dispatches a request event; the bridge answers with a response event.
 // The host answers the bridge with the value's JSON text, or rejects the call with the error text
 // as a JSON string literal (returning a value costs the engine several times what a rejection does,
 // and refusals are what a page can ask for most cheaply).
@@ -21,6 +22,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/core/bridge_script.h"
 #include "platform/glib/glib_ptr.h"
 #include "platform/gtk/gtk_host.h"
 
@@ -29,33 +31,6 @@ namespace {
 
 constexpr const char* WORLD = "merrowin-bridge";
 constexpr const char* HANDLER = "merrowinIpc";
-
-constexpr const char* PAGE_SCRIPT = R"JS((() => {
-  if ('__MERROWIN_IPC__' in window) return;
-  const pending = new Map();
-  let next = 0;
-  document.addEventListener('merrowin-ipc-response', (event) => {
-    let reply;
-    try { reply = JSON.parse(event.detail); } catch (error) { return; }
-    const call = pending.get(reply.id);
-    if (!call) return;
-    pending.delete(reply.id);
-    if (reply.ok) call.resolve(JSON.parse(reply.value)); else call.reject(reply.error);
-  });
-  Object.defineProperty(window, '__MERROWIN_IPC__', {
-    value: Object.freeze({
-      invoke(command, args) {
-        return new Promise((resolve, reject) => {
-          const id = ++next;
-          pending.set(id, {resolve, reject});
-          // The arguments travel as JSON text, parsed only once the call has been let through.
-          const detail = JSON.stringify({id, command: String(command), args: JSON.stringify(args === undefined ? {} : args)});
-          document.dispatchEvent(new CustomEvent('merrowin-ipc-request', {detail}));
-        });
-      },
-    }),
-  });
-})();)JS";
 
 constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
   const secret = '@SECRET@';
@@ -141,7 +116,7 @@ std::string new_secret() {
 }
 
 void install_bridge(WebKitUserContentManager* content, const std::string& secret, GtkHost& host) {
-    add_script(content, PAGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
+    add_script(content, page_bridge_script(BridgeTransport::DomEvents), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
     std::string bridge = BRIDGE_SCRIPT;
     bridge.replace(bridge.find("@SECRET@"), 8, secret);
     add_script(content, bridge, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WORLD);

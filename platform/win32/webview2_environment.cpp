@@ -10,8 +10,10 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/win32/com_handler.h"
+#include "platform/win32/webview2_page.h"
 #include "platform/win32/webview_environment.h"
 #include "platform/win32/win32_text.h"
 
@@ -24,6 +26,21 @@ using CreateEnvironment =
 
 std::string runtime_failure(HRESULT result) {
     return "the WebView2 Runtime is missing or could not start (HRESULT " + hresult_hex(result) + ")";
+}
+
+// Subscribes `translate` (a function of webview2_page.h) to one event of the webview or the
+// controller, reaching the window's events while the window lives.
+template <typename Handler, typename Source, typename Args, typename Add>
+void subscribe(std::vector<std::function<void()>>& removals, std::weak_ptr<PageEvents> events, Source* source,
+               Add add, HRESULT (Source::*remove)(EventRegistrationToken),
+               HRESULT (*translate)(PageEvents&, Args*)) {
+    auto handler = make_handler<Handler>([events, translate](auto*, Args* args) -> HRESULT {
+        auto alive = events.lock();
+        return alive ? translate(*alive, args) : S_OK;
+    });
+    EventRegistrationToken token{};
+    if (FAILED((source->*add)(handler.Get(), &token))) return;
+    removals.push_back([source = ComPtr<Source>(source), remove, token] { (source.Get()->*remove)(token); });
 }
 
 class WebView2Controller final : public WebviewController {
@@ -50,24 +67,155 @@ public:
         if (controller_) controller_->put_ZoomFactor(factor);
     }
     void close() override {
+        for (auto& remove : removals_) remove();
+        removals_.clear();
         if (controller_) controller_->Close();
         webview_.Reset();
         controller_.Reset();
     }
 
+    void watch(std::weak_ptr<PageEvents> events) override;
+
+    void add_start_up_script(std::string_view source, std::function<void(bool)> added) override {
+        if (!webview_) {
+            added(false);
+            return;
+        }
+        auto handler = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+            [added](HRESULT result, LPCWSTR) -> HRESULT {
+                added(SUCCEEDED(result));
+                return S_OK;
+            });
+        if (FAILED(webview_->AddScriptToExecuteOnDocumentCreated(widen(source).c_str(), handler.Get()))) {
+            added(false);
+        }
+    }
+    std::string source() const override {
+        if (!webview_) return {};
+        LPWSTR value = nullptr;
+        HRESULT result = webview_->get_Source(&value);
+        std::string text = SUCCEEDED(result) && value ? narrow(value) : std::string();
+        CoTaskMemFree(value);
+        return text;
+    }
+    void post_json(std::string_view json) override {
+        if (webview_) webview_->PostWebMessageAsJson(widen(json).c_str());
+    }
+    void navigate_to_string(std::string_view html) override {
+        if (webview_) webview_->NavigateToString(widen(html).c_str());
+    }
+    void print() override {
+        ComPtr<ICoreWebView2_16> printing;
+        if (webview_ && SUCCEEDED(webview_.As(&printing))) {
+            printing->ShowPrintUI(COREWEBVIEW2_PRINT_DIALOG_KIND_SYSTEM);
+        } else if (webview_) {
+            // Runtimes before ShowPrintUI: the page's own print, which opens the same dialog.
+            webview_->ExecuteScript(L"window.print()", nullptr);
+        }
+    }
+    void* native_webview() const override { return webview_.Get(); }
+
 private:
     ComPtr<ICoreWebView2Controller> controller_;
     ComPtr<ICoreWebView2> webview_;
+    // Undo the event subscriptions; run by close().
+    std::vector<std::function<void()>> removals_;
 };
 
+HRESULT title_changed(PageEvents& events, ICoreWebView2* webview) {
+    LPWSTR title = nullptr;
+    HRESULT result = webview->get_DocumentTitle(&title);
+    std::string text = SUCCEEDED(result) && title ? narrow(title) : std::string();
+    CoTaskMemFree(title);
+    events.title_changed(text);
+    return S_OK;
+}
+
+HRESULT zoom_changed(PageEvents& events, ICoreWebView2Controller* controller) {
+    double factor = 1.0;
+    if (SUCCEEDED(controller->get_ZoomFactor(&factor))) events.zoom_changed(factor);
+    return S_OK;
+}
+
+HRESULT accelerator_key_pressed(PageEvents& events, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+    return on_accelerator_key_pressed(events, args, current_modifiers());
+}
+
+// A server certificate the engine does not accept: the navigation is cancelled, never continued.
+HRESULT certificate_error(PageEvents&, ICoreWebView2ServerCertificateErrorDetectedEventArgs* args) {
+    args->put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL);
+    return S_OK;
+}
+
+void WebView2Controller::watch(std::weak_ptr<PageEvents> events) {
+    if (!webview_ || !controller_) return;
+    auto* webview = webview_.Get();
+    subscribe<ICoreWebView2WebMessageReceivedEventHandler>(
+        removals_, events, webview, &ICoreWebView2::add_WebMessageReceived,
+        &ICoreWebView2::remove_WebMessageReceived, &on_web_message_received);
+    subscribe<ICoreWebView2NavigationStartingEventHandler>(
+        removals_, events, webview, &ICoreWebView2::add_NavigationStarting,
+        &ICoreWebView2::remove_NavigationStarting, &on_navigation_starting);
+    subscribe<ICoreWebView2NavigationCompletedEventHandler>(
+        removals_, events, webview, &ICoreWebView2::add_NavigationCompleted,
+        &ICoreWebView2::remove_NavigationCompleted, &on_navigation_completed);
+    subscribe<ICoreWebView2NewWindowRequestedEventHandler>(
+        removals_, events, webview, &ICoreWebView2::add_NewWindowRequested,
+        &ICoreWebView2::remove_NewWindowRequested, &on_new_window_requested);
+    subscribe<ICoreWebView2ProcessFailedEventHandler>(
+        removals_, events, webview, &ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,
+        &on_process_failed);
+    {
+        auto handler = make_handler<ICoreWebView2DocumentTitleChangedEventHandler>(
+            [events](ICoreWebView2* sender, IUnknown*) -> HRESULT {
+                auto alive = events.lock();
+                return alive ? title_changed(*alive, sender) : S_OK;
+            });
+        EventRegistrationToken token{};
+        if (SUCCEEDED(webview->add_DocumentTitleChanged(handler.Get(), &token))) {
+            removals_.push_back([webview = webview_, token] { webview->remove_DocumentTitleChanged(token); });
+        }
+    }
+    {
+        auto handler = make_handler<ICoreWebView2ZoomFactorChangedEventHandler>(
+            [events](ICoreWebView2Controller* sender, IUnknown*) -> HRESULT {
+                auto alive = events.lock();
+                return alive ? zoom_changed(*alive, sender) : S_OK;
+            });
+        EventRegistrationToken token{};
+        if (SUCCEEDED(controller_->add_ZoomFactorChanged(handler.Get(), &token))) {
+            removals_.push_back(
+                [controller = controller_, token] { controller->remove_ZoomFactorChanged(token); });
+        }
+    }
+    subscribe<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+        removals_, events, controller_.Get(), &ICoreWebView2Controller::add_AcceleratorKeyPressed,
+        &ICoreWebView2Controller::remove_AcceleratorKeyPressed, &accelerator_key_pressed);
+    // Older runtimes lack these (E_NOINTERFACE): downloads then keep the engine's own interface,
+    // and certificate errors its default, which also never continues without the user.
+    if (ComPtr<ICoreWebView2_4> downloads; SUCCEEDED(webview_.As(&downloads))) {
+        subscribe<ICoreWebView2DownloadStartingEventHandler>(
+            removals_, events, downloads.Get(), &ICoreWebView2_4::add_DownloadStarting,
+            &ICoreWebView2_4::remove_DownloadStarting, &on_download_starting);
+    }
+    if (ComPtr<ICoreWebView2_14> certificates; SUCCEEDED(webview_.As(&certificates))) {
+        subscribe<ICoreWebView2ServerCertificateErrorDetectedEventHandler>(
+            removals_, events, certificates.Get(), &ICoreWebView2_14::add_ServerCertificateErrorDetected,
+            &ICoreWebView2_14::remove_ServerCertificateErrorDetected, &certificate_error);
+    }
+}
+
 // What every webview gets before its first navigation: no status bar, no host objects (pages
-// reach the shell only through the command channel), developer tools in development builds.
+// reach the shell only through the command channel), developer tools in development builds, no
+// built-in error page. Spell checking stays the engine's: on, in the user's languages.
 HRESULT apply_settings(ICoreWebView2* webview, const ControllerSettings& settings) {
     ComPtr<ICoreWebView2Settings> values;
     if (HRESULT result = webview->get_Settings(&values); FAILED(result)) return result;
     values->put_IsStatusBarEnabled(FALSE);
     values->put_AreHostObjectsAllowed(FALSE);
     values->put_AreDevToolsEnabled(settings.developer_tools ? TRUE : FALSE);
+    // The shell shows its own failure page.
+    values->put_IsBuiltInErrorPageEnabled(FALSE);
     return S_OK;
 }
 

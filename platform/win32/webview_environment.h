@@ -6,17 +6,84 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/core/window.h"
+
 namespace merrowin::platform::win32 {
+
+class WebviewController;
 
 // Settings a controller gets when it is created, before its first navigation.
 struct ControllerSettings {
     bool developer_tools = false;
+};
+
+// A page's request for a new window, waiting for the window the shell builds for it. The window
+// that adopts it calls `fill` once: with its controller once the controller's start-up scripts are
+// in (the engine then loads the request into it and the page's `window.open` gets it), or with
+// null when the window could not take it (the request is then refused).
+struct NewWindowSlot {
+    std::function<void(WebviewController* controller)> fill;
+    bool adopted = false;
+    bool filled = false;
+    void fill_once(WebviewController* controller) {
+        if (filled) return;
+        filled = true;
+        if (fill) fill(controller);
+    }
+};
+
+class WebviewEnvironment;
+
+// What a `BrowserEnvironment` holds on this backend: the engine's environment, and for a window
+// built for a page's request, that request.
+struct EnvironmentHandle {
+    std::shared_ptr<WebviewEnvironment> engine;
+    std::shared_ptr<NewWindowSlot> new_window;
+};
+
+// A top-level navigation that did not end in a page, as the engine reports it.
+struct NavigationError {
+    LoadFailureKind kind = LoadFailureKind::Unreachable;
+    std::string text;
+};
+
+// What a webview reports about its page, in the engine-neutral terms of the seam; the window
+// implements it, and the engine's glue translates its events into these calls (for WebView2,
+// webview2_page.h). Main thread.
+class PageEvents {
+public:
+    virtual ~PageEvents() = default;
+
+    // The top-level document posted a message: the engine's account of the sender's address, and
+    // the text (none when the page posted something other than a string).
+    virtual void web_message(std::string_view source, std::optional<std::string_view> text) = 0;
+    // A navigation of the top-level document (`id` the engine's) is about to start; false stops it.
+    virtual bool navigation_starting(std::uint64_t id, std::string_view url) = 0;
+    // It ended: in a page (no error) or not.
+    virtual void navigation_completed(std::uint64_t id, std::optional<NavigationError> error) = 0;
+    virtual void title_changed(std::string_view title) = 0;
+    // A page asks for a new window; the window built for it (if any) adopts `slot`.
+    virtual void new_window_requested(NewWindowRequest request, std::shared_ptr<NewWindowSlot> slot) = 0;
+    // A download is starting to `path`: what to call when it ends, or none to cancel it.
+    virtual std::optional<DownloadFinishedHandler> download_starting(std::string_view url,
+                                                                     const std::filesystem::path& path) = 0;
+    // The process that renders the top-level document ended.
+    virtual void render_process_ended(WebProcessEnd reason) = 0;
+    // The engine's browser process ended: the webview is dead.
+    virtual void browser_process_ended() = 0;
+    // A key the shell handles; called while the engine waits for the answer, so the work is posted.
+    virtual void shortcut(Shortcut shortcut) = 0;
+    // The engine changed the page's zoom itself (Ctrl+wheel).
+    virtual void zoom_changed(double factor) = 0;
 };
 
 // One window's webview. Main thread. Every method after close() does nothing.
@@ -32,6 +99,22 @@ public:
     virtual void set_zoom(double factor) = 0;
     // Ends the webview; the window that held it is being destroyed.
     virtual void close() = 0;
+
+    // Reports the page's events to `events` from now until close().
+    virtual void watch(std::weak_ptr<PageEvents> events) = 0;
+    // Adds a script run at the start of every document, in every frame (a script meant for the
+    // top-level document checks that itself), in the order added; `added` runs later, once.
+    virtual void add_start_up_script(std::string_view source, std::function<void(bool added)> added) = 0;
+    // The top-level document's address, as the engine has it.
+    [[nodiscard]] virtual std::string source() const = 0;
+    // Sends the top-level document a message (its `message` event) carrying this JSON value.
+    virtual void post_json(std::string_view json) = 0;
+    // Replaces the page with this HTML, an opaque about:blank document.
+    virtual void navigate_to_string(std::string_view html) = 0;
+    virtual void print() = 0;
+    // The engine's own webview object (ICoreWebView2* for WebView2), which a new-window request
+    // is given.
+    [[nodiscard]] virtual void* native_webview() const = 0;
 };
 
 using ControllerCreated = std::function<void(std::expected<std::unique_ptr<WebviewController>, std::string>)>;

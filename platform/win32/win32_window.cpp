@@ -1,8 +1,8 @@
 // A shell window: its class and procedure, its title and focus, and the webview controller that
-// WebView2 creates asynchronously after the window exists. Until the controller arrives,
-// navigations and zoom wait in the window; a window destroyed first closes the controller as soon
-// as it arrives. The window object stays alive through the messages of its own destruction (the
-// procedure holds a reference while the host forgets it).
+// WebView2 creates asynchronously after the window exists. Until the controller arrives (and its
+// start-up scripts are in), navigations and zoom wait in the window; a window destroyed first
+// closes the controller as soon as it arrives. The window object stays alive through the messages
+// of its own destruction (the procedure holds a reference while the host forgets it).
 #include "platform/win32/win32_window.h"
 
 #include <algorithm>
@@ -39,7 +39,22 @@ bool register_window_class(WNDPROC procedure) {
 }  // namespace
 
 Win32Window::Win32Window(Win32Host& host, WindowBuilder builder)
-    : host_(host), builder_(std::move(builder)), url_(builder_.url), title_(builder_.title) {}
+    : host_(host),
+      builder_(std::move(builder)),
+      url_(builder_.url),
+      title_(builder_.title),
+      engine_(host_.environment()) {
+    // Every environment this backend hands out is an EnvironmentHandle (environment()).
+    if (builder_.environment) {
+        if (auto* handle = static_cast<EnvironmentHandle*>(builder_.environment->native.get())) {
+            if (handle->engine) engine_ = handle->engine;
+            if (handle->new_window && !handle->new_window->adopted) {
+                new_window_ = handle->new_window;
+                new_window_->adopted = true;
+            }
+        }
+    }
+}
 
 Win32Window::~Win32Window() {
     if (window_ != nullptr) {
@@ -96,6 +111,8 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
         case WM_DESTROY:
             if (controller_) controller_->close();
             controller_.reset();
+            // A page's request still waiting for this window is refused.
+            if (new_window_) new_window_->fill_once(nullptr);
             return 0;
         case WM_NCDESTROY: {
             LRESULT result = DefWindowProcW(window_, message, wparam, lparam);
@@ -127,13 +144,15 @@ void Win32Window::watch_events(WindowEventHandler handler) {
 }
 
 void Win32Window::start_webview() {
-    const auto& environment = host_.environment();
-    if (!environment) return;
-    environment->create_controller(
+    if (!engine_) return;
+    engine_->create_controller(
         window_, ControllerSettings{.developer_tools = builder_.developer_tools},
         [weak = weak_from_this()](std::expected<std::unique_ptr<WebviewController>, std::string> created) {
-            if (!created) return;
             auto self = weak.lock();
+            if (!created) {
+                if (self && self->new_window_) self->new_window_->fill_once(nullptr);
+                return;
+            }
             if (!self || self->window_ == nullptr) {
                 (*created)->close();
                 return;
@@ -144,11 +163,12 @@ void Win32Window::start_webview() {
 
 void Win32Window::webview_arrived(std::unique_ptr<WebviewController> controller) {
     controller_ = std::move(controller);
+    page_ready_ = false;
+    ++webview_generation_;
     fit_webview();
     controller_->set_visible(true);
     if (builder_.zoom != 1.0) controller_->set_zoom(builder_.zoom);
-    controller_->navigate(pending_url_.value_or(builder_.url));
-    pending_url_.reset();
+    install_page();
 }
 
 void Win32Window::fit_webview() {
@@ -180,6 +200,11 @@ void Win32Window::release_from_box() {
 
 std::string Win32Window::url() const {
     host_.main_thread().check();
+    // The failure page keeps the address that failed; otherwise the engine knows best (redirects,
+    // the page's own navigations).
+    if (failure_page_ == FailurePage::None && controller_ && page_ready_) {
+        if (auto source = controller_->source(); !source.empty()) return source;
+    }
     return url_;
 }
 
@@ -233,14 +258,14 @@ std::optional<Size> Win32Window::inner_size() const {
 }
 
 BrowserEnvironment Win32Window::environment() const {
-    return BrowserEnvironment{host_.environment()};
+    return BrowserEnvironment{std::make_shared<EnvironmentHandle>(EnvironmentHandle{engine_, nullptr})};
 }
 
 bool Win32Window::load_url(std::string_view url) {
     host_.main_thread().check();
     if (window_ == nullptr) return false;
     url_ = std::string(url);
-    if (controller_) {
+    if (controller_ && page_ready_) {
         controller_->navigate(url);
     } else {
         pending_url_ = url_;
@@ -251,8 +276,8 @@ bool Win32Window::load_url(std::string_view url) {
 bool Win32Window::reload() {
     host_.main_thread().check();
     if (window_ == nullptr) return false;
-    // Before the webview arrives its first navigation is still to come.
-    if (controller_) controller_->reload();
+    // Before the webview is ready its first navigation is still to come.
+    if (controller_ && page_ready_) controller_->reload();
     return true;
 }
 
@@ -262,15 +287,6 @@ bool Win32Window::set_zoom(double factor) {
     builder_.zoom = factor;
     if (controller_) controller_->set_zoom(factor);
     return true;
-}
-
-// The page-side behaviour (the failure page, printing) belongs to the page handlers, which this
-// host does not have yet.
-bool Win32Window::show_failure_page(std::string_view) {
-    return false;
-}
-bool Win32Window::print() {
-    return false;
 }
 
 }  // namespace merrowin::platform::win32

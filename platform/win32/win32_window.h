@@ -1,12 +1,15 @@
 // A shell window on Win32: a top-level window whose client area holds the webview controller,
 // which arrives after the window exists (WebView2 creates it asynchronously). Calls made before it
 // arrives are kept and applied when it does. Implemented in win32_window.cpp (the window, its
-// procedure and the webview) and window_geometry.cpp (geometry and state for the window-state
-// facility). Internal to this backend.
+// procedure and the webview), window_geometry.cpp (geometry and state for the window-state
+// facility) and webview_page.cpp (what the page reports: the command channel, navigations, new
+// windows, downloads, failures and keys). Internal to this backend.
 #pragma once
 
 #include <windows.h>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,7 +23,7 @@ namespace merrowin::platform::win32 {
 
 class Win32Host;
 
-class Win32Window final : public Window, public std::enable_shared_from_this<Win32Window> {
+class Win32Window final : public Window, public PageEvents, public std::enable_shared_from_this<Win32Window> {
 public:
     // Creates the window hidden, sized for its DPI and centred on its monitor when asked; the
     // caller shows it. Main thread.
@@ -52,10 +55,23 @@ public:
     BrowserEnvironment environment() const override;
     bool load_url(std::string_view url) override;
     bool reload() override;
-    bool show_failure_page(std::string_view html) override;
-    bool showing_failure_page() const override { return false; }
     bool set_zoom(double factor) override;
+
+    // webview_page.cpp
+    bool show_failure_page(std::string_view html) override;
+    bool showing_failure_page() const override;
     bool print() override;
+    void web_message(std::string_view source, std::optional<std::string_view> text) override;
+    bool navigation_starting(std::uint64_t id, std::string_view url) override;
+    void navigation_completed(std::uint64_t id, std::optional<NavigationError> error) override;
+    void title_changed(std::string_view title) override;
+    void new_window_requested(NewWindowRequest request, std::shared_ptr<NewWindowSlot> slot) override;
+    std::optional<DownloadFinishedHandler> download_starting(std::string_view url,
+                                                             const std::filesystem::path& path) override;
+    void render_process_ended(WebProcessEnd reason) override;
+    void browser_process_ended() override;
+    void shortcut(Shortcut shortcut) override;
+    void zoom_changed(double factor) override;
 
     // window_geometry.cpp
     std::optional<std::vector<Monitor>> monitors() const override;
@@ -79,6 +95,10 @@ private:
     LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
     void start_webview();
     void webview_arrived(std::unique_ptr<WebviewController> controller);
+    // webview_page.cpp: the page's events and start-up scripts on a controller that has just
+    // arrived; then the first navigation, or the hand-over to the request the window was built for.
+    void install_page();
+    void page_ready(std::uint64_t generation);
     void fit_webview();
     void report(const WindowEvent& event);
     void destroyed();
@@ -97,9 +117,23 @@ private:
     HWND window_ = nullptr;
     std::string url_;
     std::string title_;
-    // Arrives after the window exists; until then navigation waits in pending_url_.
+    // The engine's environment the webview is made in: the host's, or the opener's for a popup.
+    std::shared_ptr<WebviewEnvironment> engine_;
+    // Arrives after the window exists, and is ready once its start-up scripts are in; until then
+    // navigation waits in pending_url_.
     std::unique_ptr<WebviewController> controller_;
+    bool page_ready_ = false;
+    // Counts controllers, so a late answer for one that has gone is ignored.
+    std::uint64_t webview_generation_ = 0;
     std::optional<std::string> pending_url_;
+    // The page request this window was built for: the engine loads it, the shell never navigates.
+    std::shared_ptr<NewWindowSlot> new_window_;
+    // The shell's failure page: asked for, its navigation started, then shown.
+    enum class FailurePage { None, Loading, Shown };
+    FailurePage failure_page_ = FailurePage::None;
+    std::optional<std::uint64_t> failure_navigation_;
+    // The address of each top-level navigation in flight, by the engine's id.
+    std::map<std::uint64_t, std::string> navigations_;
     bool pending_reload_ = false;
     std::vector<WindowEventHandler> watchers_;
     int boxes_held_ = 0;

@@ -2,9 +2,10 @@
 // arguments are parsed, so a refused call with arguments nested without end costs nothing.
 #include <gtest/gtest.h>
 
+#include "platform/core/bridge_message.h"
+#include "platform/core/bridge_script.h"
 #include "platform/core/command.h"
 #include "platform/core/command_args.h"
-#include "platform/gtk/bridge_message.h"
 
 namespace merrowin::platform {
 namespace {
@@ -15,12 +16,11 @@ std::string nested(std::size_t depth) {
 
 TEST(BridgeMessage, ReadsTheCallWithItsArgumentsAsText) {
     const std::string deep = nested(100000);
-    nlohmann::json message = {{"secret", "s3"},
-                              {"top", true},
-                              {"location", "http://127.0.0.1:47800/"},
-                              {"command", "x"},
-                              {"args", deep}};
-    auto read = gtk::parse_bridge_message(message.dump());
+    nlohmann::json message = {{"id", "k1.7"},   {"secret", "s3"},
+                              {"top", true},    {"location", "http://127.0.0.1:47800/"},
+                              {"command", "x"}, {"args", deep}};
+    auto read = parse_bridge_message(message.dump());
+    EXPECT_EQ(read.id, "k1.7");
     EXPECT_EQ(read.secret, "s3");
     EXPECT_TRUE(read.top);
     EXPECT_EQ(read.location, "http://127.0.0.1:47800/");
@@ -28,10 +28,21 @@ TEST(BridgeMessage, ReadsTheCallWithItsArgumentsAsText) {
     EXPECT_EQ(read.args, deep);
 
     for (std::string_view text : {"", "[]", "not json", R"({"top": "yes", "command": 5, "args": {}})"}) {
-        auto broken = gtk::parse_bridge_message(text);
+        auto broken = parse_bridge_message(text);
         EXPECT_FALSE(broken.top) << text;
         EXPECT_TRUE(broken.command.empty() && broken.args.empty() && broken.secret.empty()) << text;
     }
+}
+
+TEST(BridgeAnswer, CarriesTheValueAsItIsAndTheErrorAsAString) {
+    EXPECT_EQ(bridge_answer("k1.7", true, R"({"token":"a.b"})"),
+              R"({"id":"k1.7","ok":true,"value":{"token":"a.b"}})");
+    EXPECT_EQ(bridge_answer("k1.8", true, "null"), R"({"id":"k1.8","ok":true,"value":null})");
+    // A refusal names the command as the page gave it: a NUL and a quote arrive whole.
+    EXPECT_EQ(bridge_answer("k\"1", false, refusal(std::string("a\0\"b", 4))),
+              R"({"id":"k\"1","ok":false,"error":"Command a\u0000\"b not allowed by ACL"})");
+    auto broken = nlohmann::json::parse(bridge_answer("k", false, "bad \xff byte"));
+    EXPECT_EQ(broken["error"], "bad \xef\xbf\xbd byte") << "invalid UTF-8 is replaced, never thrown on";
 }
 
 TEST(CommandArgs, AreOneJsonValueOfBoundedDepth) {

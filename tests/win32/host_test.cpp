@@ -117,6 +117,10 @@ TEST(Win32Host, CallsBeforeTheWebviewArrivesWaitForIt) {
             host.post([&, window] {
                 first = environment->deliver();
                 second = environment->deliver();
+                EXPECT_EQ(first->calls, (std::vector<std::string>{"visible", "zoom 1.500000"}))
+                    << "no navigation before the start-up scripts are in";
+                EXPECT_TRUE(second->scripts.empty());
+                first->finish_scripts();
                 EXPECT_EQ(first->calls, (std::vector<std::string>{"visible", "zoom 1.500000",
                                                                   "navigate https://app.example/later"}));
                 RECT client{};

@@ -1,8 +1,8 @@
-#include "platform/gtk/bridge_message.h"
+#include "platform/core/bridge_message.h"
 
 #include <nlohmann/json.hpp>
 
-namespace merrowin::platform::gtk {
+namespace merrowin::platform {
 
 BridgeMessage parse_bridge_message(std::string_view text) {
     // The bridge writes the arguments as a string member, so the message itself is one level deep.
@@ -13,6 +13,7 @@ BridgeMessage parse_bridge_message(std::string_view text) {
         auto found = message.find(key);
         return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
     };
+    result.id = string_member("id");
     result.secret = string_member("secret");
     result.location = string_member("location");
     result.command = string_member("command");
@@ -22,4 +23,4 @@ BridgeMessage parse_bridge_message(std::string_view text) {
     return result;
 }
 
-}  // namespace merrowin::platform::gtk
+}  // namespace merrowin::platform

@@ -1,0 +1,72 @@
+#include "platform/core/bridge_script.h"
+
+#include <nlohmann/json.hpp>
+
+namespace merrowin::platform {
+namespace {
+
+constexpr std::string_view SCRIPT_HEAD = R"JS((() => {
+  if (window !== window.top || '__MERROWIN_IPC__' in window) return;
+  const pending = new Map();
+  const documentKey = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(36)).join('');
+  let next = 0;
+  const settle = (id, ok, value) => {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (ok) call.resolve(value); else call.reject(value);
+  };
+)JS";
+
+constexpr std::string_view DOM_EVENTS =
+    R"JS(  const send = (detail) => document.dispatchEvent(new CustomEvent('merrowin-ipc-request', {detail}));
+  document.addEventListener('merrowin-ipc-response', (event) => {
+    let reply;
+    try { reply = JSON.parse(event.detail); } catch (error) { return; }
+    settle(reply.id, reply.ok === true, reply.ok === true ? JSON.parse(reply.value) : reply.error);
+  });
+)JS";
+
+constexpr std::string_view WEB_MESSAGES = R"JS(  const channel = window.chrome.webview;
+  const send = (text) => channel.postMessage(text);
+  channel.addEventListener('message', (event) => {
+    const reply = event.data;
+    if (reply === null || typeof reply !== 'object') return;
+    settle(reply.id, reply.ok === true, reply.ok === true ? reply.value : reply.error);
+  });
+)JS";
+
+constexpr std::string_view SCRIPT_TAIL = R"JS(  Object.defineProperty(window, '__MERROWIN_IPC__', {
+    value: Object.freeze({
+      invoke(command, args) {
+        return new Promise((resolve, reject) => {
+          const id = documentKey + '.' + (++next);
+          pending.set(id, {resolve, reject});
+          // The arguments travel as JSON text, parsed only once the call has been let through.
+          send(JSON.stringify({id, command: String(command), args: JSON.stringify(args === undefined ? {} : args)}));
+        });
+      },
+    }),
+  });
+})();)JS";
+
+}  // namespace
+
+std::string page_bridge_script(BridgeTransport transport) {
+    std::string script(SCRIPT_HEAD);
+    script += transport == BridgeTransport::DomEvents ? DOM_EVENTS : WEB_MESSAGES;
+    script += SCRIPT_TAIL;
+    return script;
+}
+
+std::string bridge_answer(std::string_view id, bool ok, std::string_view payload) {
+    auto text = [](std::string_view value) {
+        return nlohmann::json(std::string(value))
+            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    // The value is already JSON text: it goes in as it is, never parsed again.
+    if (ok) return R"({"id":)" + text(id) + R"(,"ok":true,"value":)" + std::string(payload) + "}";
+    return R"({"id":)" + text(id) + R"(,"ok":false,"error":)" + text(payload) + "}";
+}
+
+}  // namespace merrowin::platform
