@@ -1,6 +1,7 @@
-// COM completion and event handlers backed by a std::function, since MinGW has no WRL Callback.
-// The handler's interface, its IUnknown and nothing else are answered by QueryInterface; the
-// reference count is atomic, as the engine may release a handler on another thread.
+// COM objects without WRL (MinGW has no `implements.h`): IUnknown for an interface, and completion
+// and event handlers backed by a std::function, since MinGW has no WRL Callback. QueryInterface
+// answers IUnknown, the interface and the bases named, and nothing else; the reference count is
+// atomic, as the engine may release a handler on another thread.
 #pragma once
 
 #include <unknwn.h>
@@ -15,19 +16,14 @@ namespace merrowin::platform::win32 {
 template <typename Interface>
 using ComPtr = Microsoft::WRL::ComPtr<Interface>;
 
-template <typename Interface, typename Invoke = decltype(&Interface::Invoke)>
-class Handler;
-
-template <typename Interface, typename Class, typename... Args>
-class Handler<Interface, HRESULT (Class::*)(Args...)> final : public Interface {
+// IUnknown for `Interface` and the interfaces it derives from (`Bases`, besides IUnknown). Made
+// with `new`, one reference held by the maker; deleted with the last Release.
+template <typename Interface, typename... Bases>
+class ComObject : public Interface {
 public:
-    using Function = std::function<HRESULT(Args...)>;
-
-    explicit Handler(Function function) : function_(std::move(function)) {}
-
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
         if (object == nullptr) return E_POINTER;
-        if (id == __uuidof(IUnknown) || id == __uuidof(Interface)) {
+        if (id == __uuidof(IUnknown) || id == __uuidof(Interface) || ((id == __uuidof(Bases)) || ...)) {
             *object = static_cast<Interface*>(this);
             AddRef();
             return S_OK;
@@ -41,13 +37,32 @@ public:
         if (left == 0) delete this;
         return left;
     }
+    [[nodiscard]] ULONG references() const { return references_; }
+
+protected:
+    ComObject() = default;
+    virtual ~ComObject() = default;
+
+private:
+    std::atomic<ULONG> references_{1};
+};
+
+template <typename Interface, typename Invoke = decltype(&Interface::Invoke)>
+class Handler;
+
+template <typename Interface, typename Class, typename... Args>
+class Handler<Interface, HRESULT (Class::*)(Args...)> final : public ComObject<Interface> {
+public:
+    using Function = std::function<HRESULT(Args...)>;
+
+    explicit Handler(Function function) : function_(std::move(function)) {}
+
     HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
 
 private:
-    ~Handler() = default;
+    ~Handler() override = default;
 
     Function function_;
-    std::atomic<ULONG> references_{1};
 };
 
 // A new handler, owned by the returned pointer.

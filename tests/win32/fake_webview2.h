@@ -21,35 +21,6 @@
 
 namespace merrowin::platform::win32::fake {
 
-// `Interface` and the interfaces it derives from (besides IUnknown), answered by QueryInterface.
-template <typename Interface, typename... Bases>
-class ComObject : public Interface {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        if (id == __uuidof(IUnknown) || id == __uuidof(Interface) || ((id == __uuidof(Bases)) || ...)) {
-            *object = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
-    [[nodiscard]] ULONG references() const { return references_; }
-
-protected:
-    virtual ~ComObject() = default;
-
-private:
-    std::atomic<ULONG> references_{1};
-};
-
 template <typename T, typename... Args>
 ComPtr<T> make(Args&&... args) {
     ComPtr<T> object;
