@@ -43,8 +43,9 @@ verify() {  # the prefix is complete and unchanged since it was built
     [[ -f "$1/SHA256SUMS" ]] && (cd "$1" && sha256sum --quiet --strict -c SHA256SUMS >/dev/null 2>&1)
 }
 
-# One build at a time per cache; a second caller waits and then finds the prefix ready.
-exec 9>"$cache_root/mingw.lock"
+# One build at a time per prefix; a second caller waits and then finds the prefix ready. Callers of
+# other prefixes (another version of this script) go on meanwhile.
+exec 9>"$cache_root/mingw-$key.lock"
 flock 9
 
 if [[ -d "$prefix" ]]; then
@@ -125,14 +126,23 @@ log cmake -S "$(src_dir libzip)" -B "$work/libzip-build" -G Ninja \
     -DZLIB_LIBRARY=/usr/$HOST/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$HOST/include
 log cmake --build "$work/libzip-build" --target install
 
-say "curl (Schannel, Windows IDN)"
+say "curl (HTTP and HTTPS only, Schannel, Windows IDN)"
 curl_src=$(src_dir curl)
 # Debian's source comes with its GnuTLS and NSS flavour patches applied; the plain library is wanted.
 (cd "$curl_src" && log patch -R -p1 -i debian/patches/99_nss.patch && log patch -R -p1 -i debian/patches/90_gnutls.patch)
 regenerate "$curl_src"
+# Only what the shell's HTTP client uses: HTTP and HTTPS, proxies (HTTP, HTTPS and SOCKS, Basic
+# authentication), the URL API. Other protocols, cookies, forms, .netrc, DNS over HTTPS, HSTS and
+# Alt-Svc caches and the authentication schemes beyond Basic are left out. Verbose strings stay:
+# without them curl_easy_strerror answers only "Error".
 autotools "$curl_src" --with-schannel --without-openssl --with-winidn --without-libidn2 --without-zlib \
     --without-brotli --without-zstd --without-libpsl --without-libgsasl --without-nghttp2 --without-libssh2 \
-    --without-librtmp --disable-ldap --disable-ldaps --disable-manual
+    --without-librtmp --disable-ldap --disable-ldaps --disable-manual \
+    --disable-ftp --disable-file --disable-rtsp --disable-dict --disable-telnet --disable-tftp \
+    --disable-pop3 --disable-imap --disable-smb --disable-smtp --disable-gopher --disable-mqtt \
+    --disable-cookies --disable-mime --disable-netrc --disable-doh --disable-hsts --disable-alt-svc \
+    --disable-crypto-auth --disable-ntlm-wb --disable-tls-srp --disable-unix-sockets \
+    --disable-get-easy-options --disable-progress-meter --disable-dnsshuffle
 log make -C "$curl_src/lib" -j"$jobs"
 log make -C "$curl_src/lib" install
 log make -C "$curl_src/include" install

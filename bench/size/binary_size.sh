@@ -4,6 +4,7 @@
 # library or object brought in, read from the linker's map (written beside the program).
 #   bench/size/binary_size.sh [PROGRAM]   (default: the release build's program)
 # For the Windows program, name MinGW's tools: STRIP=x86_64-w64-mingw32-strip SIZE=x86_64-w64-mingw32-size
+# NM=x86_64-w64-mingw32-nm
 set -euo pipefail
 program=${1:-build/release/src/lib/merrowin-desktop}
 map="$program.map"
@@ -33,7 +34,8 @@ awk '
     return value
   }
   function add(section, size, file) {
-    if (section !~ /^\.(text|rodata|data|eh_frame|gcc_except_table|init_array|fini_array|tdata)/) return
+    # ELF sections, then PE ones (read-only data, unwinding tables).
+    if (section !~ /^\.(text|rodata|data|eh_frame|gcc_except_table|init_array|fini_array|tdata|rdata|xdata|pdata)/) return
     if (file ~ /\.a\(/) { sub(/\(.*/, "", file) }
     n = split(file, parts, "/"); file = parts[n]
     total[file] += hex(size)
@@ -50,7 +52,7 @@ awk '
 # inlining; sizes of functions and data, not of unwinding tables).
 echo
 echo "code and data by namespace, from the symbol table (bytes, largest first):"
-nm -C -S --size-sort -t d "$program" | awk '
+"${NM:-nm}" -C -S --size-sort -t d "$program" | awk '
   $3 ~ /^[tTrRdDbBvVwWuU]$/ {
     size = $2 + 0
     name = $0; sub(/^[0-9]+ [0-9]+ . /, "", name)
