@@ -51,6 +51,13 @@ std::string read(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// The folder of this test program, where CMake puts the update helper.
+fs::path this_folder() {
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return fs::path(path).parent_path();
+}
+
 std::wstring lower(std::wstring text) {
     for (auto& c : text) c = static_cast<wchar_t>(towlower(c));
     return text;
@@ -334,7 +341,7 @@ protected:
         helper.result =
             fs::temp_directory_path() / ("merrowin-update-" + std::to_string(GetTickCount64()) + ".txt");
         helper.process = std::make_unique<Process>(
-            test::program_folder() / "installer_update_helper.exe",
+            this_folder() / "installer_update_helper.exe",
             std::wstring(endpoint.begin(), endpoint.end()) + L" \"" + helper.result.wstring() + L"\"");
         const DWORD id = helper.process->id();
         std::vector<HWND> prompt;
@@ -440,7 +447,7 @@ TEST_F(SignedUpdate, WhatDoesNotVerifyOrNeverArrivesEndsInTheFailureBox) {
             << "the failure box's text";
         EXPECT_THAT(read(helper.result), StartsWith("error: " + c.error));
         PostMessageW(failure.front(), TDM_CLICK_BUTTON, IDOK, 0);
-        std::ofstream(helper.result.wstring() + L".release") << "go";
+        std::ofstream(fs::path(helper.result.wstring() + L".release")) << "go";
         EXPECT_EQ(helper.process->wait(), 3u) << "the shell went on running";
         EXPECT_EQ(product_version(PROGRAM), OLD_VERSION) << "nothing was installed";
         fs::remove(helper.result);

@@ -66,7 +66,7 @@ updater::ClientSettings settings(const std::string& endpoint) {
 
 void write_result(const std::wstring& file, const std::string& text) {
     const std::wstring part = file + L".part";
-    std::ofstream(part, std::ios::binary) << text;
+    std::ofstream(std::filesystem::path(part), std::ios::binary) << text;
     MoveFileExW(part.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
