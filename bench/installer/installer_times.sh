@@ -26,7 +26,7 @@ seconds() {  # runs the command and prints its wall-clock time in seconds
     start=$(date +%s.%N)
     "$@" </dev/null >/dev/null 2>&1
     end=$(date +%s.%N)
-    echo "$end - $start" | bc -l
+    awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
 }
 
 rm -rf "$unix_install_dir"
@@ -55,5 +55,5 @@ printf 'installed files      %s bytes: %s\n' "$installed_bytes" "$(echo $files |
 printf 'install /S           %.2f s\n' "$install_time"
 printf 'update /P /UPDATE    %.2f s\n' "$update_time"
 printf 'copy                 %.2f s\n' "$copy_time"
-printf 'install / copy       %.2f\n' "$(echo "$install_time / $copy_time" | bc -l)"
-printf 'update / copy        %.2f\n' "$(echo "$update_time / $copy_time" | bc -l)"
+printf 'install / copy       %.2f\n' "$(awk -v a="$install_time" -v b="$copy_time" 'BEGIN { print a / b }')"
+printf 'update / copy        %.2f\n' "$(awk -v a="$update_time" -v b="$copy_time" 'BEGIN { print a / b }')"

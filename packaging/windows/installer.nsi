@@ -58,9 +58,9 @@ LangString RuntimeMissing ${LANG_NORWEGIAN} "${PRODUCT_NAME} trenger Microsoft E
 LangString StillRunning ${LANG_ENGLISH} "${PRODUCT_NAME} is still running. Close it and try again."
 LangString StillRunning ${LANG_NORWEGIAN} "${PRODUCT_NAME} kjører fortsatt. Lukk programmet og prøv igjen."
 LangString NotReplaced ${LANG_ENGLISH} "${PRODUCT_NAME} could not be updated; the installed version is unchanged."
+LangString NotReplaced ${LANG_NORWEGIAN} "${PRODUCT_NAME} kunne ikke oppdateres; den installerte versjonen er uendret."
 LangString RemoveDataQuestion ${LANG_ENGLISH} "Also remove your ${PRODUCT_NAME} data from this computer: your login, settings, window position and log?"
 LangString RemoveDataQuestion ${LANG_NORWEGIAN} "Vil du også fjerne ${PRODUCT_NAME}-dataene dine fra denne datamaskinen: innloggingen, innstillingene, vindusplasseringen og loggen?"
-LangString NotReplaced ${LANG_NORWEGIAN} "${PRODUCT_NAME} kunne ikke oppdateres; den installerte versjonen er uendret."
 
 ; Whether the command line holds the flag on its own (so "/P" is not found in "/PATH").
 !macro HasFlag parameters flag result
