@@ -8,7 +8,13 @@
 ; makensis is given: PRODUCT_NAME, PRODUCT_VERSION (semantic), VI_VERSION (a.b.c.d), IDENTIFIER,
 ; PUBLISHER, PROGRAM (the program's file), NOTICES (the licence notices' file), OUTFILE, and
 ; LOADER (WebView2Loader.dll) with LOADER_LICENSE (the WebView2 SDK's licence) when the build has
-; them.
+; them, and SIGN when it signs.
+
+; With SIGN (a command that Authenticode-signs the file it is given), the uninstaller is signed as
+; it is written into the installer, as the program was before.
+!ifdef SIGN
+!uninstfinalize '${SIGN} "%1"' = 0
+!endif
 
 ; The program is 64-bit only, and so is its installer (Wine and Windows on ARM run it as well).
 Target amd64-unicode

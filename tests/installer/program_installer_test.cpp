@@ -274,9 +274,9 @@ TEST_F(ProgramInstaller, AnInteractiveUninstallAsksWhetherToRemoveTheUsersData) 
     }
 }
 
-// The program inside an installer built with a certificate verifies against the test CA, and a
-// byte changed after signing fails.
-TEST_F(ProgramInstaller, TheProgramInsideASignedInstallerVerifies) {
+// The program and the uninstaller inside an installer built with a certificate verify against the
+// test CA, and a byte changed after signing fails.
+TEST_F(ProgramInstaller, TheProgramAndUninstallerOfASignedInstallerVerify) {
     ASSERT_EQ(run(from_linux(MERROWIN_SIGNED_INSTALLER), L"/S"), 0u);
     test::NetworkStage& stage = test::NetworkStage::shared();
     fs::copy_file(PROGRAM, stage.files() / "signed.exe", fs::copy_options::overwrite_existing);
@@ -285,7 +285,10 @@ TEST_F(ProgramInstaller, TheProgramInsideASignedInstallerVerifies) {
     std::ofstream(stage.files() / "changed.exe", std::ios::binary) << changed;
     const std::string verify = "osslsigncode verify -CAfile " + test::SOURCE_DIR +
                                "/tools/devserver/tls/ca.crt -in " + stage.files_linux() + "/";
+    fs::copy_file(INSTALL_DIR / "uninstall.exe", stage.files() / "uninstall.exe",
+                  fs::copy_options::overwrite_existing);
     EXPECT_TRUE(stage.run(verify + "signed.exe"));
+    EXPECT_TRUE(stage.run(verify + "uninstall.exe")) << "the uninstaller is signed as well";
     EXPECT_FALSE(stage.run(verify + "changed.exe"));
     EXPECT_TRUE(marked_nsis(PROGRAM)) << "signed after marking";
 }
