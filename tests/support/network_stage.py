@@ -6,9 +6,9 @@ plain HTTP server, a CONNECT proxy, a proxy that refuses every
 tunnel, and a port that accepts connections and never answers.
 
 Paths are /s/<scenario>/..., so a test can use one as a base URL (the refresh exchange adds its
-own path). /files/<path> serves a file of --files (subfolders too). Every request is appended to --requests as a
-JSON line, every CONNECT as {"connect": "host:port"}. The ports go to --ports as JSON once all
-servers listen. The script ends when its connection to the test's port --lifeline closes, so the
+own path). /files/<path> serves a file of --files, also from its subfolders. Every request is
+appended to --requests as a JSON line, every CONNECT as {"connect": "host:port"}. The ports go to
+--ports as JSON once all servers listen. The script ends when its connection to the test's port --lifeline closes, so the
 servers go with the test process however it ends."""
 
 import argparse
