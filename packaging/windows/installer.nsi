@@ -7,7 +7,14 @@
 ;   /ARGS ...   the rest of the command line, for the relaunched program
 ; makensis is given: PRODUCT_NAME, PRODUCT_VERSION (semantic), VI_VERSION (a.b.c.d), IDENTIFIER,
 ; PUBLISHER, PROGRAM (the program's file), NOTICES (the licence notices' file), OUTFILE, and
-; LOADER (WebView2Loader.dll) when the build has one.
+; LOADER (WebView2Loader.dll) with LOADER_LICENSE (the WebView2 SDK's licence) when the build has
+; them, and SIGN when it signs.
+
+; With SIGN (a command that Authenticode-signs the file it is given), the uninstaller is signed as
+; it is written into the installer, as the program was before.
+!ifdef SIGN
+!uninstfinalize '${SIGN} "%1"' = 0
+!endif
 
 ; The program is 64-bit only, and so is its installer (Wine and Windows on ARM run it as well).
 Target amd64-unicode
@@ -45,6 +52,7 @@ Var Passive
 Var Update
 Var Relaunch
 Var RelaunchArgs
+Var RemoveData
 
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_UNPAGE_INSTFILES
@@ -57,6 +65,8 @@ LangString StillRunning ${LANG_ENGLISH} "${PRODUCT_NAME} is still running. Close
 LangString StillRunning ${LANG_NORWEGIAN} "${PRODUCT_NAME} kjører fortsatt. Lukk programmet og prøv igjen."
 LangString NotReplaced ${LANG_ENGLISH} "${PRODUCT_NAME} could not be updated; the installed version is unchanged."
 LangString NotReplaced ${LANG_NORWEGIAN} "${PRODUCT_NAME} kunne ikke oppdateres; den installerte versjonen er uendret."
+LangString RemoveDataQuestion ${LANG_ENGLISH} "Also remove your ${PRODUCT_NAME} data from this computer: your login, settings, window position and log?"
+LangString RemoveDataQuestion ${LANG_NORWEGIAN} "Vil du også fjerne ${PRODUCT_NAME}-dataene dine fra denne datamaskinen: innloggingen, innstillingene, vindusplasseringen og loggen?"
 
 ; Whether the command line holds the flag on its own (so "/P" is not found in "/PATH").
 !macro HasFlag parameters flag result
@@ -166,6 +176,7 @@ Section "Install"
     File "/oname=${EXE}" "${PROGRAM}"
 !ifdef LOADER
     File "/oname=WebView2Loader.dll" "${LOADER}"
+    File "/oname=WebView2-LICENSE.txt" "${LOADER_LICENSE}"
 !endif
     File "/oname=notices.txt" "${NOTICES}"
     WriteUninstaller "$INSTDIR\.staged\${UNINSTALLER}"
@@ -174,6 +185,7 @@ Section "Install"
     !insertmacro Replace "${EXE}"
 !ifdef LOADER
     !insertmacro Replace "WebView2Loader.dll"
+    !insertmacro Replace "WebView2-LICENSE.txt"
 !endif
     !insertmacro Replace "notices.txt"
     !insertmacro Replace "${UNINSTALLER}"
@@ -206,15 +218,52 @@ SectionEnd
 
 Function un.onInit
     SetShellVarContext current
+    ; The user's data stays unless the user asks otherwise; a quiet uninstall keeps it.
+    StrCpy $RemoveData 0
+    MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "$(RemoveDataQuestion)" /SD IDNO IDNO +2
+    StrCpy $RemoveData 1
 FunctionEnd
 
-; Removes what the installer made; the user's data (login, log, window state) stays.
+; Deletes the shell's login records: generic credentials named "<account>.${IDENTIFIER}".
+Function un.DeleteLogins
+    StrLen $R5 ".${IDENTIFIER}"
+    IntOp $R5 0 - $R5
+    System::Call 'advapi32::CredEnumerateW(p 0, i 0, *i .R1, *p .R2) i .R0'
+    ${If} $R0 == 0
+        Return
+    ${EndIf}
+    StrCpy $R3 0
+    ${While} $R3 < $R1
+        ; The array holds pointers to the records.
+        IntOp $R4 $R3 * 8
+        IntPtrOp $R4 $R2 + $R4
+        System::Call '*$R4(p .R6)'
+        ; CREDENTIALW: Flags, Type, TargetName.
+        System::Call '*$R6(i .R7, i .R8, w .R9)'
+        StrCpy $R7 $R9 "" $R5
+        ${If} $R8 == 1
+        ${AndIf} $R7 == ".${IDENTIFIER}"
+            System::Call 'advapi32::CredDeleteW(w R9, i 1, i 0) i .R0'
+        ${EndIf}
+        IntOp $R3 $R3 + 1
+    ${EndWhile}
+    System::Call 'advapi32::CredFree(p R2)'
+FunctionEnd
+
+; Removes what the installer made; the user's data (login, log, window state, settings) stays
+; unless the user asked for it to go.
 Section "Uninstall"
     Delete "$INSTDIR\${EXE}"
     Delete "$INSTDIR\WebView2Loader.dll"
+    Delete "$INSTDIR\WebView2-LICENSE.txt"
     Delete "$INSTDIR\notices.txt"
     Delete "$INSTDIR\${UNINSTALLER}"
     RMDir "$INSTDIR"
     Delete "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
+    ${If} $RemoveData == 1
+        Call un.DeleteLogins
+        RMDir /r "$LOCALAPPDATA\${IDENTIFIER}"
+        RMDir /r "$APPDATA\${IDENTIFIER}"
+    ${EndIf}
 SectionEnd

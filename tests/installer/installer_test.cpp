@@ -4,14 +4,9 @@
 // is missing (as it always is under Wine).
 #include <windows.h>
 
-#include <knownfolders.h>
-#include <shlobj.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,121 +14,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "install_state.h"
+
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const wchar_t* const IDENTIFIER = MERROWIN_APP_IDENTIFIER_W;
-const std::wstring UNINSTALL_KEY =
-    std::wstring(L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + IDENTIFIER;
+using namespace merrowin::test::install;
 
-// A Linux path as Wine shows it.
-fs::path from_linux(std::string path) {
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return "Z:" + path;
-}
 const fs::path OLD_INSTALLER = from_linux(MERROWIN_OLD_INSTALLER);
 const fs::path NEW_INSTALLER = from_linux(MERROWIN_NEW_INSTALLER);
-
-fs::path known_folder(const KNOWNFOLDERID& id) {
-    wchar_t* path = nullptr;
-    fs::path folder;
-    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) folder = path;
-    CoTaskMemFree(path);
-    return folder;
-}
-
-const fs::path INSTALL_DIR = known_folder(FOLDERID_LocalAppData) / "Programs" / "Merrowin";
-const fs::path PROGRAM = INSTALL_DIR / "merrowin-desktop.exe";
-const fs::path SHORTCUT = known_folder(FOLDERID_Programs) / "Merrowin.lnk";
-
-class Process {
-public:
-    Process(const fs::path& program, const std::wstring& arguments) {
-        std::wstring line = L"\"" + program.wstring() + L"\" " + arguments;
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION info{};
-        if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                           &startup, &info)) {
-            CloseHandle(info.hThread);
-            handle_ = info.hProcess;
-            id_ = info.dwProcessId;
-        }
-    }
-    ~Process() {
-        if (handle_ != nullptr) CloseHandle(handle_);
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    [[nodiscard]] bool running() const { return WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT; }
-    [[nodiscard]] DWORD id() const { return id_; }
-    // The exit code, or nothing when it has not ended within two minutes.
-    [[nodiscard]] std::optional<DWORD> wait() const {
-        if (handle_ == nullptr || WaitForSingleObject(handle_, 120000) != WAIT_OBJECT_0) return std::nullopt;
-        DWORD code = 0;
-        GetExitCodeProcess(handle_, &code);
-        return code;
-    }
-
-private:
-    HANDLE handle_ = nullptr;
-    DWORD id_ = 0;
-};
-
-std::optional<DWORD> run(const fs::path& program, const std::wstring& arguments) {
-    return Process(program, arguments).wait();
-}
-
-// Polls for what another process brings about; false when it has not come within a minute.
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1200; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
-
-std::wstring product_version(const fs::path& file) {
-    DWORD ignored = 0;
-    DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
-    if (size == 0) return L"";
-    std::vector<std::byte> data(size);
-    if (!GetFileVersionInfoW(file.c_str(), 0, size, data.data())) return L"";
-    wchar_t* text = nullptr;
-    UINT length = 0;
-    if (!VerQueryValueW(data.data(), L"\\StringFileInfo\\040904b0\\ProductVersion",
-                        reinterpret_cast<void**>(&text), &length)) {
-        return L"";
-    }
-    return text;
-}
-
-std::optional<std::wstring> uninstall_text(const wchar_t* name) {
-    DWORD size = 0;
-    if (RegGetValueW(HKEY_CURRENT_USER, UNINSTALL_KEY.c_str(), name, RRF_RT_REG_SZ, nullptr, nullptr,
-                     &size) != ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    std::wstring value(size / sizeof(wchar_t), L'\0');
-    RegGetValueW(HKEY_CURRENT_USER, UNINSTALL_KEY.c_str(), name, RRF_RT_REG_SZ, nullptr, value.data(), &size);
-    value.resize(wcslen(value.c_str()));
-    return value;
-}
-
-std::optional<DWORD> uninstall_number(const wchar_t* name) {
-    DWORD value = 0;
-    DWORD size = sizeof(value);
-    if (RegGetValueW(HKEY_CURRENT_USER, UNINSTALL_KEY.c_str(), name, RRF_RT_REG_DWORD, nullptr, &value,
-                     &size) != ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 class Installer : public ::testing::Test {
 protected:
@@ -148,13 +38,6 @@ protected:
         remove_install();
         fs::remove(record_);
     }
-    static void remove_install() {
-        std::error_code ignored;
-        fs::remove_all(INSTALL_DIR, ignored);
-        fs::remove(SHORTCUT, ignored);
-        RegDeleteTreeW(HKEY_CURRENT_USER, UNINSTALL_KEY.c_str());
-    }
-
     // The starts the stand-in recorded: "<version> <installer kind>|<arg>|...".
     [[nodiscard]] std::vector<std::string> starts() const {
         std::vector<std::string> lines;

@@ -6,9 +6,9 @@ plain HTTP server, a CONNECT proxy, a proxy that refuses every
 tunnel, and a port that accepts connections and never answers.
 
 Paths are /s/<scenario>/..., so a test can use one as a base URL (the refresh exchange adds its
-own path). /files/<name> serves a file of --files. Every request is appended to --requests as a
-JSON line, every CONNECT as {"connect": "host:port"}. The ports go to --ports as JSON once all
-servers listen. The script ends when its connection to the test's port --lifeline closes, so the
+own path). /files/<path> serves a file of --files, also from its subfolders. Every request is
+appended to --requests as a JSON line, every CONNECT as {"connect": "host:port"}. The ports go to
+--ports as JSON once all servers listen. The script ends when its connection to the test's port --lifeline closes, so the
 servers go with the test process however it ends."""
 
 import argparse
@@ -53,8 +53,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                       "body_length": len(body)})
         parts = self.path.split("?")[0].split("/")
         if len(parts) >= 3 and parts[1] == "files":
+            if any(part in ("", ".", "..") for part in parts[2:]):
+                return self.send(404)
             try:
-                with open(os.path.join(self.server.files, parts[2]), "rb") as f:
+                with open(os.path.join(self.server.files, *parts[2:]), "rb") as f:
                     data = f.read()
             except OSError:
                 return self.send(404)

@@ -1,0 +1,141 @@
+// What the installer's tests read back under Wine: the install folder, the shortcut, the
+// uninstall entry, a program's version resource, and a process started and waited for.
+#pragma once
+
+#include <windows.h>
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace merrowin::test::install {
+
+namespace fs = std::filesystem;
+
+inline const wchar_t* const IDENTIFIER = MERROWIN_APP_IDENTIFIER_W;
+inline const std::wstring UNINSTALL_KEY =
+    std::wstring(L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + IDENTIFIER;
+
+// A Linux path as Wine shows it.
+inline fs::path from_linux(std::string path) {
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return "Z:" + path;
+}
+
+inline fs::path known_folder(const KNOWNFOLDERID& id) {
+    wchar_t* path = nullptr;
+    fs::path folder;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) folder = path;
+    CoTaskMemFree(path);
+    return folder;
+}
+
+inline const fs::path INSTALL_DIR = known_folder(FOLDERID_LocalAppData) / "Programs" / "Merrowin";
+inline const fs::path PROGRAM = INSTALL_DIR / "merrowin-desktop.exe";
+inline const fs::path SHORTCUT = known_folder(FOLDERID_Programs) / "Merrowin.lnk";
+
+// A program started with `arguments`; waits end after two minutes.
+class Process {
+public:
+    Process(const fs::path& program, const std::wstring& arguments) {
+        std::wstring line = L"\"" + program.wstring() + L"\" " + arguments;
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info{};
+        if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                           &startup, &info)) {
+            CloseHandle(info.hThread);
+            handle_ = info.hProcess;
+            id_ = info.dwProcessId;
+        }
+    }
+    ~Process() {
+        if (handle_ != nullptr) CloseHandle(handle_);
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    [[nodiscard]] bool running() const { return WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT; }
+    [[nodiscard]] DWORD id() const { return id_; }
+    // The exit code, or nothing when it has not ended within two minutes.
+    [[nodiscard]] std::optional<DWORD> wait() const {
+        if (handle_ == nullptr || WaitForSingleObject(handle_, 120000) != WAIT_OBJECT_0) return std::nullopt;
+        DWORD code = 0;
+        GetExitCodeProcess(handle_, &code);
+        return code;
+    }
+
+private:
+    HANDLE handle_ = nullptr;
+    DWORD id_ = 0;
+};
+
+inline std::optional<DWORD> run(const fs::path& program, const std::wstring& arguments) {
+    return Process(program, arguments).wait();
+}
+
+// Polls for what another process brings about; false when it has not come within two minutes.
+inline bool eventually(const std::function<bool()>& condition) {
+    using namespace std::chrono_literals;
+    for (int i = 0; i < 2400; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+inline std::wstring product_version(const fs::path& file) {
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+    if (size == 0) return L"";
+    std::vector<std::byte> data(size);
+    if (!GetFileVersionInfoW(file.c_str(), 0, size, data.data())) return L"";
+    wchar_t* text = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(data.data(), L"\\StringFileInfo\\040904b0\\ProductVersion",
+                        reinterpret_cast<void**>(&text), &length)) {
+        return L"";
+    }
+    return text;
+}
+
+inline std::optional<std::wstring> uninstall_text(const wchar_t* name) {
+    DWORD size = 0;
+    if (RegGetValueW(HKEY_CURRENT_USER, UNINSTALL_KEY.c_str(), name, RRF_RT_REG_SZ, nullptr, nullptr,
+                     &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    std::wstring value(size / sizeof(wchar_t), L'\0');
+    RegGetValueW(HKEY_CURRENT_USER, UNINSTALL_KEY.c_str(), name, RRF_RT_REG_SZ, nullptr, value.data(), &size);
+    value.resize(wcslen(value.c_str()));
+    return value;
+}
+
+inline std::optional<DWORD> uninstall_number(const wchar_t* name) {
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    if (RegGetValueW(HKEY_CURRENT_USER, UNINSTALL_KEY.c_str(), name, RRF_RT_REG_DWORD, nullptr, &value,
+                     &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Removes whatever an install left, whether or not its uninstaller would.
+inline void remove_install() {
+    std::error_code ignored;
+    fs::remove_all(INSTALL_DIR, ignored);
+    fs::remove(SHORTCUT, ignored);
+    RegDeleteTreeW(HKEY_CURRENT_USER, UNINSTALL_KEY.c_str());
+}
+
+}  // namespace merrowin::test::install
