@@ -57,17 +57,18 @@ protected:
     std::filesystem::path folder_;
 };
 
-RECT work_area_of(HWND window) {
+// The monitor the window is on: its whole rectangle and its work area.
+MONITORINFO monitor_of(HWND window) {
     MONITORINFO monitor{};
     monitor.cbSize = sizeof(monitor);
     GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
-    return monitor.rcWork;
+    return monitor;
 }
 
 bool centred_on_work_area(HWND window) {
     RECT frame{};
     GetWindowRect(window, &frame);
-    RECT area = work_area_of(window);
+    RECT area = monitor_of(window).rcWork;
     return std::abs((frame.left + frame.right) - (area.left + area.right)) <= 1 &&
            std::abs((frame.top + frame.bottom) - (area.top + area.bottom)) <= 1;
 }
@@ -120,17 +121,10 @@ TEST_F(Win32WindowState, APositionOnNoMonitorOpensCentredWithTheSavedSize) {
     });
 }
 
-RECT monitor_of(HWND window) {
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof(monitor);
-    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
-    return monitor.rcMonitor;
-}
-
 bool covers_its_monitor(HWND window) {
     RECT frame{};
     GetWindowRect(window, &frame);
-    RECT area = monitor_of(window);
+    RECT area = monitor_of(window).rcMonitor;
     return EqualRect(&frame, &area) != FALSE;
 }
 
