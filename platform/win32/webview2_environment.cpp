@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/win32/com_handler.h"
+#include "platform/win32/webview2_environment.h"
 #include "platform/win32/webview2_page.h"
 #include "platform/win32/webview_environment.h"
 #include "platform/win32/win32_text.h"
@@ -28,14 +29,18 @@ std::string runtime_failure(HRESULT result) {
     return "the WebView2 Runtime is missing or could not start (HRESULT " + hresult_hex(result) + ")";
 }
 
+// Where a webview's events go: the window's events until the controller closes. Handlers hold it
+// shared, so one the engine still delivers after its removal reaches nothing.
+using EventTarget = std::shared_ptr<std::weak_ptr<PageEvents>>;
+
 // Subscribes `translate` (a function of webview2_page.h) to one event of the webview or the
-// controller, reaching the window's events while the window lives.
+// controller.
 template <typename Handler, typename Source, typename Args, typename Add>
-void subscribe(std::vector<std::function<void()>>& removals, std::weak_ptr<PageEvents> events, Source* source,
+void subscribe(std::vector<std::function<void()>>& removals, const EventTarget& target, Source* source,
                Add add, HRESULT (Source::*remove)(EventRegistrationToken),
                HRESULT (*translate)(PageEvents&, Args*)) {
-    auto handler = make_handler<Handler>([events, translate](auto*, Args* args) -> HRESULT {
-        auto alive = events.lock();
+    auto handler = make_handler<Handler>([target, translate](auto*, Args* args) -> HRESULT {
+        auto alive = target->lock();
         return alive ? translate(*alive, args) : S_OK;
     });
     EventRegistrationToken token{};
@@ -67,6 +72,7 @@ public:
         if (controller_) controller_->put_ZoomFactor(factor);
     }
     void close() override {
+        if (target_) target_->reset();
         for (auto& remove : removals_) remove();
         removals_.clear();
         if (controller_) controller_->Close();
@@ -118,6 +124,7 @@ public:
 private:
     ComPtr<ICoreWebView2Controller> controller_;
     ComPtr<ICoreWebView2> webview_;
+    EventTarget target_;
     // Undo the event subscriptions; run by close().
     std::vector<std::function<void()>> removals_;
 };
@@ -149,26 +156,28 @@ HRESULT certificate_error(PageEvents&, ICoreWebView2ServerCertificateErrorDetect
 
 void WebView2Controller::watch(std::weak_ptr<PageEvents> events) {
     if (!webview_ || !controller_) return;
+    target_ = std::make_shared<std::weak_ptr<PageEvents>>(std::move(events));
+    const auto& target = target_;
     auto* webview = webview_.Get();
     subscribe<ICoreWebView2WebMessageReceivedEventHandler>(
-        removals_, events, webview, &ICoreWebView2::add_WebMessageReceived,
+        removals_, target, webview, &ICoreWebView2::add_WebMessageReceived,
         &ICoreWebView2::remove_WebMessageReceived, &on_web_message_received);
     subscribe<ICoreWebView2NavigationStartingEventHandler>(
-        removals_, events, webview, &ICoreWebView2::add_NavigationStarting,
+        removals_, target, webview, &ICoreWebView2::add_NavigationStarting,
         &ICoreWebView2::remove_NavigationStarting, &on_navigation_starting);
     subscribe<ICoreWebView2NavigationCompletedEventHandler>(
-        removals_, events, webview, &ICoreWebView2::add_NavigationCompleted,
+        removals_, target, webview, &ICoreWebView2::add_NavigationCompleted,
         &ICoreWebView2::remove_NavigationCompleted, &on_navigation_completed);
     subscribe<ICoreWebView2NewWindowRequestedEventHandler>(
-        removals_, events, webview, &ICoreWebView2::add_NewWindowRequested,
+        removals_, target, webview, &ICoreWebView2::add_NewWindowRequested,
         &ICoreWebView2::remove_NewWindowRequested, &on_new_window_requested);
     subscribe<ICoreWebView2ProcessFailedEventHandler>(
-        removals_, events, webview, &ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,
+        removals_, target, webview, &ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,
         &on_process_failed);
     {
         auto handler = make_handler<ICoreWebView2DocumentTitleChangedEventHandler>(
-            [events](ICoreWebView2* sender, IUnknown*) -> HRESULT {
-                auto alive = events.lock();
+            [target](ICoreWebView2* sender, IUnknown*) -> HRESULT {
+                auto alive = target->lock();
                 return alive ? title_changed(*alive, sender) : S_OK;
             });
         EventRegistrationToken token{};
@@ -178,8 +187,8 @@ void WebView2Controller::watch(std::weak_ptr<PageEvents> events) {
     }
     {
         auto handler = make_handler<ICoreWebView2ZoomFactorChangedEventHandler>(
-            [events](ICoreWebView2Controller* sender, IUnknown*) -> HRESULT {
-                auto alive = events.lock();
+            [target](ICoreWebView2Controller* sender, IUnknown*) -> HRESULT {
+                auto alive = target->lock();
                 return alive ? zoom_changed(*alive, sender) : S_OK;
             });
         EventRegistrationToken token{};
@@ -189,18 +198,18 @@ void WebView2Controller::watch(std::weak_ptr<PageEvents> events) {
         }
     }
     subscribe<ICoreWebView2AcceleratorKeyPressedEventHandler>(
-        removals_, events, controller_.Get(), &ICoreWebView2Controller::add_AcceleratorKeyPressed,
+        removals_, target, controller_.Get(), &ICoreWebView2Controller::add_AcceleratorKeyPressed,
         &ICoreWebView2Controller::remove_AcceleratorKeyPressed, &accelerator_key_pressed);
     // Older runtimes lack these (E_NOINTERFACE): downloads then keep the engine's own interface,
     // and certificate errors its default, which also never continues without the user.
     if (ComPtr<ICoreWebView2_4> downloads; SUCCEEDED(webview_.As(&downloads))) {
         subscribe<ICoreWebView2DownloadStartingEventHandler>(
-            removals_, events, downloads.Get(), &ICoreWebView2_4::add_DownloadStarting,
+            removals_, target, downloads.Get(), &ICoreWebView2_4::add_DownloadStarting,
             &ICoreWebView2_4::remove_DownloadStarting, &on_download_starting);
     }
     if (ComPtr<ICoreWebView2_14> certificates; SUCCEEDED(webview_.As(&certificates))) {
         subscribe<ICoreWebView2ServerCertificateErrorDetectedEventHandler>(
-            removals_, events, certificates.Get(), &ICoreWebView2_14::add_ServerCertificateErrorDetected,
+            removals_, target, certificates.Get(), &ICoreWebView2_14::add_ServerCertificateErrorDetected,
             &ICoreWebView2_14::remove_ServerCertificateErrorDetected, &certificate_error);
     }
 }
@@ -259,6 +268,10 @@ private:
 
 }  // namespace
 
+std::shared_ptr<WebviewEnvironment> webview2_environment(ComPtr<ICoreWebView2Environment> environment) {
+    return std::make_shared<WebView2Environment>(std::move(environment));
+}
+
 EnvironmentFactory webview2_environment_factory(std::wstring user_data_folder) {
     return [user_data_folder = std::move(user_data_folder)](EnvironmentCreated answer) {
         // Once, whether the loader fails at once or its handler reports later.
@@ -286,8 +299,7 @@ EnvironmentFactory webview2_environment_factory(std::wstring user_data_folder) {
                 if (FAILED(result) || environment == nullptr) {
                     created(std::unexpected(runtime_failure(FAILED(result) ? result : E_FAIL)));
                 } else {
-                    created(
-                        std::make_shared<WebView2Environment>(ComPtr<ICoreWebView2Environment>(environment)));
+                    created(webview2_environment(ComPtr<ICoreWebView2Environment>(environment)));
                 }
                 return S_OK;
             });

@@ -27,6 +27,7 @@
 #include "platform/core/bridge_script.h"
 #include "platform/win32/win32_host.h"
 #include "platform/win32/win32_window.h"
+#include "shell_on_win32.h"
 #include "updater/language.h"
 
 namespace merrowin::platform::win32 {
@@ -36,60 +37,6 @@ using fake::make;
 
 const std::string APP = config::web_app_url().href();
 
-// The Win32 host as the shell reaches it, except that URLs handed to the system and files
-// revealed are recorded instead of reaching Explorer or a browser.
-class RecordingHost final : public Host {
-public:
-    explicit RecordingHost(Win32Host& host) : host_(host) {}
-    std::expected<void, std::string> run(std::function<std::expected<void, std::string>()> ready) override {
-        return host_.run(std::move(ready));
-    }
-    void set_commands(CommandGate gate, CommandHandler handler) override {
-        host_.set_commands(std::move(gate), std::move(handler));
-    }
-    std::expected<std::shared_ptr<Window>, std::string> build_window(WindowBuilder builder) override {
-        return host_.build_window(std::move(builder));
-    }
-    std::shared_ptr<Window> find_window(std::string_view label) override { return host_.find_window(label); }
-    void post(std::function<void()> work) override { host_.post(std::move(work)); }
-    void message_box(MessageBoxRequest box, MessageBoxAnswer answer) override {
-        host_.message_box(std::move(box), std::move(answer));
-    }
-    std::expected<void, std::string> open_url(std::string_view url) override {
-        opened.emplace_back(url);
-        return {};
-    }
-    std::expected<void, std::string> reveal_file(const std::filesystem::path& path) override {
-        // The blocking pool's thread: the test reads it back on the main thread.
-        host_.post([this, path] {
-            revealed.push_back(path);
-            if (on_reveal) on_reveal();
-        });
-        return {};
-    }
-    [[noreturn]] void end_process(int status) override { host_.end_process(status); }
-    void after(std::chrono::milliseconds delay, std::function<void()> work) override {
-        host_.after(delay, std::move(work));
-    }
-    void on_network_back(std::function<void()> back) override { host_.on_network_back(std::move(back)); }
-    void set_spell_checking(std::vector<std::string> languages) override {
-        host_.set_spell_checking(std::move(languages));
-    }
-
-    std::vector<std::string> opened;
-    std::vector<std::filesystem::path> revealed;
-    std::function<void()> on_reveal;
-
-private:
-    Win32Host& host_;
-};
-
-// A command the page may call, standing in for the login commands: it answers with its arguments.
-const shell::Command ECHO{"session_refresh", [](shell::App&, Invocation invocation) -> asio::awaitable<void> {
-                              invocation.resolve(nlohmann::json{{"args", invocation.args()}});
-                              co_return;
-                          }};
-
 // The shell on the Win32 host with the stand-in environment: the permission table and the
 // dispatcher as the program installs them.
 struct Shell {
@@ -98,14 +45,7 @@ struct Shell {
     RecordingHost host{win32};
     shell::App app{.host = host, .downloads = {}, .commands = std::span<const shell::Command>(&ECHO, 1)};
 
-    Shell() {
-        host.set_commands(
-            [table = config::PermissionTable::built_in()](std::string_view command, const Caller& caller) {
-                return table.allows(command, caller.window_label, caller.webview_label, caller.url,
-                                    caller.failure_page);
-            },
-            [this](Invocation& invocation) { return shell::dispatch_command(app, invocation); });
-    }
+    Shell() { install_commands(host, app); }
 
     // A shell window with its webview arrived and its start-up scripts in, at its first page.
     struct Opened {
@@ -120,10 +60,6 @@ struct Shell {
         return {*window, log};
     }
 };
-
-std::string request(std::string_view id, std::string_view command, std::string_view args = "{}") {
-    return nlohmann::json{{"id", id}, {"command", command}, {"args", args}}.dump();
-}
 
 TEST(WebView2Page, StartUpScriptsAreInBeforeTheFirstNavigationAndActInTheTopLevelDocumentOnly) {
     Shell shell;
