@@ -253,7 +253,12 @@ public:
         return events.remove(event, token);
     }
 
+    // A controller without a webview answers as a closed one does.
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** value) override {
+        if (!webview) {
+            *value = nullptr;
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        }
         return webview->QueryInterface(IID_PPV_ARGS(value));
     }
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override { return bounds = value, S_OK; }
@@ -286,18 +291,25 @@ public:
 
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND window, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+        if (FAILED(refuse)) return refuse;
         requests.push_back({window, handler});
         return S_OK;
     }
 
     // Answers the oldest request with a new controller whose webview claims `claims`.
     ComPtr<Controller> deliver(std::vector<IID> claims = every_webview_interface()) {
-        auto controller = make<Controller>(make<WebView>(std::move(claims)));
+        return answer(S_OK, make<Controller>(make<WebView>(std::move(claims))));
+    }
+    // Answers the oldest request with `result` and `controller` as they are.
+    ComPtr<Controller> answer(HRESULT result, ComPtr<Controller> controller) {
         auto request = std::move(requests.front());
         requests.erase(requests.begin());
-        request.handler->Invoke(S_OK, controller.Get());
+        request.handler->Invoke(result, controller.Get());
         return controller;
     }
+
+    // What CreateCoreWebView2Controller returns at once when it fails.
+    HRESULT refuse = S_OK;
 
     struct Request {
         HWND window;

@@ -15,12 +15,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
 #include "fake_webview2.h"
 #include "fake_webview2_engine.h"
+#include "lib/navigation/navigation.h"
 #include "lib/shell/app.h"
 #include "lib/shell/shell_window.h"
 #include "platform/core/bridge_script.h"
@@ -113,6 +115,46 @@ TEST(WebView2Controller, AWebviewGetsTheShellsSettingsAndItsPageOnlyOnceItsScrip
             window->request_close();
             return {};
         })) << developer_tools;
+    }
+}
+
+TEST(WebView2Controller, APopupWhoseWebviewCannotBeMadeRefusesThePagesRequestOnce) {
+    struct Failure {
+        std::string name;
+        HRESULT refused;                  // by CreateCoreWebView2Controller at once
+        std::optional<HRESULT> answered;  // later, by its completion
+        bool without_webview;             // a controller that has no webview
+    };
+    std::vector<Failure> failures = {
+        {"refused at once", E_OUTOFMEMORY, std::nullopt, false},
+        {"failed later", S_OK, E_ABORT, false},
+        {"no webview in the controller", S_OK, S_OK, true},
+    };
+    for (const auto& failure : failures) {
+        Shell shell;
+        auto request = make<fake::NewWindowArgs>(APP + "report");
+        ComPtr<fake::Controller> empty = make<fake::Controller>(nullptr);
+        ASSERT_TRUE(shell.host.run([&]() -> std::expected<void, std::string> {
+            auto main = shell.open("main");
+            auto popup = "popup-" + std::to_string(shell::NEXT_POPUP_ID.load());
+            shell.engine->refuse = failure.refused;
+            main.webview->events.raise<ICoreWebView2NewWindowRequestedEventHandler>(
+                "NewWindowRequested", main.webview.Get(), request.Get());
+            if (failure.answered) {
+                if (shell.engine->requests.size() != 1) return std::unexpected("no controller asked for");
+                shell.engine->answer(*failure.answered, failure.without_webview ? empty : nullptr);
+            }
+            EXPECT_TRUE(shell.engine->requests.empty()) << failure.name;
+            EXPECT_EQ(request->steps, (std::vector<std::string>{"handled", "complete"})) << failure.name;
+            EXPECT_EQ(request->deferral->completed, 1) << failure.name;
+            for (const auto& label : {std::string("main"), popup}) {
+                if (auto window = shell.host.find_window(label)) window->request_close();
+            }
+            return {};
+        })) << failure.name;
+        EXPECT_EQ(empty->calls,
+                  failure.without_webview ? std::vector<std::string>{"close"} : std::vector<std::string>{})
+            << failure.name;
     }
 }
 
