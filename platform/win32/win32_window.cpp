@@ -150,7 +150,11 @@ void Win32Window::start_webview() {
         [weak = weak_from_this()](std::expected<std::unique_ptr<WebviewController>, std::string> created) {
             auto self = weak.lock();
             if (!created) {
-                if (self && self->new_window_) self->new_window_->fill_once(nullptr);
+                // A popup is made for the page's request alone: refused, it has nothing to show.
+                if (self && self->new_window_) {
+                    self->new_window_->fill_once(nullptr);
+                    self->request_close();
+                }
                 return;
             }
             if (!self || self->window_ == nullptr) {

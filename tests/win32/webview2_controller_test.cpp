@@ -147,9 +147,17 @@ TEST(WebView2Controller, APopupWhoseWebviewCannotBeMadeRefusesThePagesRequestOnc
             EXPECT_TRUE(shell.engine->requests.empty()) << failure.name;
             EXPECT_EQ(request->steps, (std::vector<std::string>{"handled", "complete"})) << failure.name;
             EXPECT_EQ(request->deferral->completed, 1) << failure.name;
-            for (const auto& label : {std::string("main"), popup}) {
-                if (auto window = shell.host.find_window(label)) window->request_close();
-            }
+            // The close the failure posted is a window message: work posted from the loop's next
+            // batch is woken by a message posted after it, so it runs once the close is done.
+            shell.host.post([&, popup] {
+                shell.host.post([&, popup] {
+                    EXPECT_EQ(shell.host.find_window(popup), nullptr)
+                        << failure.name << ": the empty popup closed";
+                    for (const auto& label : {std::string("main"), popup}) {
+                        if (auto window = shell.host.find_window(label)) window->request_close();
+                    }
+                });
+            });
             return {};
         })) << failure.name;
         EXPECT_EQ(empty->calls,
