@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/core/stdio_file.h"
+
 namespace merrowin::platform {
 
 enum class ReadFailure {
@@ -31,12 +33,8 @@ struct ReadError {
 [[nodiscard]] std::expected<std::string, ReadError> read_regular_file(const std::filesystem::path& path,
                                                                       std::size_t max_bytes);
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 struct AppendFile {
-    std::unique_ptr<std::FILE, FileCloser> file;
+    StdioFile file;
     std::uint64_t size = 0;  // the bytes it held when opened
 };
 

@@ -105,7 +105,7 @@ std::expected<AppendFile, std::string> open_regular_file_for_append(const std::f
     std::FILE* stream = ::fdopen(file.get(), "ab");
     if (stream == nullptr) return std::unexpected(error_text("open", path, errno));
     file.release();
-    return AppendFile{std::unique_ptr<std::FILE, FileCloser>(stream),
+    return AppendFile{StdioFile(stream),
                       static_cast<std::uint64_t>(status.st_size)};
 }
 

@@ -129,7 +129,7 @@ std::expected<AppendFile, std::string> open_regular_file_for_append(const std::f
         ::_close(descriptor);
         return std::unexpected(error_text("open", path, ERROR_NOT_ENOUGH_MEMORY));
     }
-    return AppendFile{std::unique_ptr<std::FILE, FileCloser>(stream), size_of(information)};
+    return AppendFile{StdioFile(stream), size_of(information)};
 }
 
 }  // namespace merrowin::platform

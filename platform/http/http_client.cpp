@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <utility>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "platform/core/stdio_file.h"
 #include "platform/http/proxy.h"
 
 namespace merrowin::platform::http {
@@ -49,15 +48,6 @@ std::expected<void, std::string> ensure_curl() {
         return std::unexpected(fmt::format("failed to initialise libcurl: {}", curl_easy_strerror(result)));
     }
     return {};
-}
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(contents).str();
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -283,10 +273,10 @@ std::expected<Client, std::string> Client::create(const ClientOptions& options) 
         char* system_bundle = nullptr;
         if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &system_bundle) == CURLE_OK &&
             system_bundle != nullptr) {
-            bundle = read_file(system_bundle).value_or("");
+            bundle = platform::read_whole_file(system_bundle).value_or("");
             bundle += '\n';
         }
-        auto extra = read_file(options.extra_ca_file);
+        auto extra = platform::read_whole_file(options.extra_ca_file);
         if (!extra) {
             return std::unexpected(
                 fmt::format("failed to read the CA file {}", options.extra_ca_file.string()));

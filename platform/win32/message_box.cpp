@@ -37,14 +37,30 @@ void centre_over(HWND box, const RECT& over) {
     SetWindowPos(box, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-HRESULT CALLBACK on_notification(HWND box, UINT notification, WPARAM, LPARAM, LONG_PTR over) {
-    // Constructed, not yet shown: the box appears where it belongs.
-    if (notification == TDN_DIALOG_CONSTRUCTED && over != 0)
-        centre_over(box, *reinterpret_cast<const RECT*>(over));
+struct BoxPlacement {
+    std::optional<RECT> over;
+    BoxWindow shown;
+};
+
+HRESULT CALLBACK on_notification(HWND box, UINT notification, WPARAM, LPARAM, LONG_PTR data) {
+    const auto& placement = *reinterpret_cast<const BoxPlacement*>(data);
+    switch (notification) {
+        // Constructed, not yet shown: the box appears where it belongs.
+        case TDN_DIALOG_CONSTRUCTED:
+            if (placement.over) centre_over(box, *placement.over);
+            break;
+        case TDN_CREATED:
+            if (placement.shown) placement.shown->store(box);
+            break;
+        case TDN_DESTROYED:
+            if (placement.shown) placement.shown->store(nullptr);
+            break;
+        default: break;
+    }
     return S_OK;
 }
 
-bool run_task_dialog(const MessageBoxRequest& box, const std::optional<RECT>& over) {
+bool run_task_dialog(const MessageBoxRequest& box, const BoxPlacement& placement) {
     std::wstring title = widen(box.title);
     std::wstring text = widen(box.text);
     std::wstring first = box.buttons ? widen(box.buttons->first) : std::wstring();
@@ -57,7 +73,7 @@ bool run_task_dialog(const MessageBoxRequest& box, const std::optional<RECT>& ov
     // The title bar's close button and Escape close the box, answering as the second button would.
     config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
     config.pfCallback = &on_notification;
-    config.lpCallbackData = over ? reinterpret_cast<LONG_PTR>(&*over) : 0;
+    config.lpCallbackData = reinterpret_cast<LONG_PTR>(&placement);
     config.pszWindowTitle = title.c_str();
     config.pszMainIcon = box.kind == MessageKind::Error ? TD_ERROR_ICON : TD_INFORMATION_ICON;
     config.pszContent = text.c_str();
@@ -75,15 +91,18 @@ bool run_task_dialog(const MessageBoxRequest& box, const std::optional<RECT>& ov
 
 }  // namespace
 
-void show_message_box(MessageBoxRequest box, std::optional<RECT> over,
+void show_message_box(MessageBoxRequest box, std::optional<RECT> over, BoxWindow shown,
                       std::function<void(bool first_button)> answer) {
     // The callback moves into the thread only once the thread exists, so it stays here to answer
     // when the thread cannot be made.
     auto shared_answer = std::make_shared<std::function<void(bool)>>(std::move(answer));
     try {
         // Nothing waits for the thread: a box still open when the program ends goes with it.
-        std::thread([box = std::move(box), over, shared_answer] {
-            (*shared_answer)(run_task_dialog(box, over));
+        std::thread([box = std::move(box), placement = BoxPlacement{over, std::move(shown)}, shared_answer] {
+            bool first_button = run_task_dialog(box, placement);
+            // Also when the dialog failed before it could say it was gone.
+            if (placement.shown) placement.shown->store(nullptr);
+            (*shared_answer)(first_button);
         }).detach();
     } catch (const std::system_error&) {
         // No box was shown, so the user chose nothing: not the first button.

@@ -8,6 +8,7 @@
 #include <objbase.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -208,14 +209,16 @@ void Win32Host::message_box(MessageBoxRequest box, MessageBoxAnswer answer) {
         if (box.owner) {
             if (auto found = windows_.find(*box.owner); found != windows_.end()) owner = found->second;
         }
-        std::optional<RECT> over = owner ? owner->hold_for_box() : std::nullopt;
-        show_message_box(std::move(box), over,
-                         [this, answer = std::move(answer), owner = std::weak_ptr(owner)](bool first_button) {
-                             post([answer, owner, first_button] {
-                                 if (auto held = owner.lock()) held->release_from_box();
-                                 answer(first_button);
-                             });
-                         });
+        auto shown = std::make_shared<std::atomic<HWND>>(nullptr);
+        std::optional<RECT> over = owner ? owner->hold_for_box(shown) : std::nullopt;
+        show_message_box(
+            std::move(box), over, shown,
+            [this, answer = std::move(answer), owner = std::weak_ptr(owner), shown](bool first_button) {
+                post([answer, owner, shown, first_button] {
+                    if (auto held = owner.lock()) held->release_from_box(shown);
+                    answer(first_button);
+                });
+            });
     });
 }
 

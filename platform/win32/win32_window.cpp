@@ -104,6 +104,19 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
             fit_webview();
             report(WindowResized{PhysicalSize{LOWORD(lparam), HIWORD(lparam)}});
             return 0;
+        case WM_ACTIVATE:
+            // Chosen in the taskbar or with Alt+Tab while a box holds it: the box takes the
+            // activation, as a modal box owned by this window would.
+            if (LOWORD(wparam) != WA_INACTIVE && bring_box_forward()) return 0;
+            return DefWindowProcW(window_, message, wparam, lparam);
+        case WM_SETCURSOR:
+            // A click on the window while it is disabled for a box (the hit test is a signed word).
+            if (static_cast<SHORT>(LOWORD(lparam)) == HTERROR &&
+                (HIWORD(lparam) == WM_LBUTTONDOWN || HIWORD(lparam) == WM_RBUTTONDOWN) &&
+                bring_box_forward()) {
+                return TRUE;
+            }
+            return DefWindowProcW(window_, message, wparam, lparam);
         case WM_CLOSE:
             report(WindowCloseRequested{});
             DestroyWindow(window_);
@@ -182,11 +195,12 @@ void Win32Window::fit_webview() {
     controller_->set_bounds(client);
 }
 
-std::optional<RECT> Win32Window::hold_for_box() {
+std::optional<RECT> Win32Window::hold_for_box(BoxWindow box) {
     host_.main_thread().check();
     if (window_ == nullptr) return std::nullopt;
     // Disabled from its own thread, as a modal box's owner is, without the box owning it.
-    if (boxes_held_++ == 0) EnableWindow(window_, FALSE);
+    if (boxes_.empty()) EnableWindow(window_, FALSE);
+    boxes_.push_back(std::move(box));
     RECT frame{};
     // A minimised window's frame is far off screen: the system places the box then.
     if (!IsWindowVisible(window_) || IsIconic(window_) || !GetWindowRect(window_, &frame))
@@ -194,12 +208,30 @@ std::optional<RECT> Win32Window::hold_for_box() {
     return frame;
 }
 
-void Win32Window::release_from_box() {
+void Win32Window::release_from_box(const BoxWindow& box) {
     host_.main_thread().check();
-    if (window_ == nullptr || boxes_held_ == 0 || --boxes_held_ > 0) return;
+    auto held = std::find(boxes_.begin(), boxes_.end(), box);
+    if (window_ == nullptr || held == boxes_.end()) return;
+    boxes_.erase(held);
+    if (!boxes_.empty()) return;
     EnableWindow(window_, TRUE);
     // Windows hands the focus back to a modal box's owner; an unowned box leaves that to us.
     SetForegroundWindow(window_);
+}
+
+bool Win32Window::bring_box_forward() {
+    host_.main_thread().check();
+    for (auto box = boxes_.rbegin(); box != boxes_.rend(); ++box) {
+        // The box's thread may have just closed it: a window that has gone is skipped.
+        HWND shown = (*box)->load();
+        if (shown == nullptr || !IsWindow(shown)) continue;
+        // This process was just given the activation, so it may hand the foreground on.
+        SetForegroundWindow(shown);
+        FLASHWINFO flash{sizeof(flash), shown, FLASHW_CAPTION, 2, 0};
+        FlashWindowEx(&flash);
+        return true;
+    }
+    return false;
 }
 
 std::string Win32Window::url() const {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/core/window.h"
+#include "platform/win32/message_box.h"
 #include "platform/win32/webview_environment.h"
 
 namespace merrowin::platform::win32 {
@@ -35,10 +36,11 @@ public:
 
     [[nodiscard]] HWND handle() const { return window_; }
     // A message box belongs to this window: the window takes no input until the last such box is
-    // answered. Gives the frame to centre the box over, when the window is on screen. Main thread.
-    std::optional<RECT> hold_for_box();
+    // answered, and activating or clicking it brings the newest box on screen forward. Gives the
+    // frame to centre the box over, when the window is on screen. Main thread.
+    std::optional<RECT> hold_for_box(BoxWindow box);
     // The box is answered: the window takes input again, and comes forward after the last one.
-    void release_from_box();
+    void release_from_box(const BoxWindow& box);
     // The controller has been asked for (or has arrived).
     [[nodiscard]] bool has_webview() const { return controller_ != nullptr; }
 
@@ -101,6 +103,8 @@ private:
     void page_ready(std::uint64_t generation);
     void fit_webview();
     void report(const WindowEvent& event);
+    // Activates the newest box holding this window that is on screen; false when there is none.
+    bool bring_box_forward();
     void destroyed();
 
     // window_geometry.cpp
@@ -136,7 +140,8 @@ private:
     std::map<std::uint64_t, std::string> navigations_;
     bool pending_reload_ = false;
     std::vector<WindowEventHandler> watchers_;
-    int boxes_held_ = 0;
+    // The boxes holding this window, oldest first.
+    std::vector<BoxWindow> boxes_;
     // A window built centred stays centred through size changes until it is first shown or moved,
     // as a restored size with no usable saved position must be.
     bool centre_until_shown_ = false;

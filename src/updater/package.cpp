@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -11,6 +10,7 @@
 #include <zip.h>
 
 #include "log/log.h"
+#include "platform/core/stdio_file.h"
 #include "platform/installer/private_directory.h"
 #include "updater/client_log.h"
 #include "updater/quote.h"
@@ -197,10 +197,12 @@ std::expected<WrittenInstaller, std::string> write_installer(const ByteChain& pa
 
     std::filesystem::path file =
         *directory / fmt::format("{}-{}-installer{}", product, version, file_extension(format));
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    auto write = [&out](std::span<const std::uint8_t> bytes) {
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return static_cast<bool>(out);
+    platform::StdioFile out = platform::open_stdio_file(file, "wb");
+    bool write_failed = !out;
+    auto write = [&](std::span<const std::uint8_t> bytes) {
+        if (!write_failed)
+            write_failed = std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size();
+        return !write_failed;
     };
     if (archive) {
         if (auto copied = archive->read_installer(write); !copied) return std::unexpected(copied.error());
@@ -209,8 +211,9 @@ std::expected<WrittenInstaller, std::string> write_installer(const ByteChain& pa
             if (!write(piece)) break;
         }
     }
-    out.close();
-    if (!out) return std::unexpected(fmt::format("failed to write the installer to {}", file.string()));
+    // fclose flushes what is buffered, so its failure is a failed write too.
+    if (write_failed || std::fclose(out.release()) != 0)
+        return std::unexpected(fmt::format("failed to write the installer to {}", file.string()));
 
     guard.release();
     return WrittenInstaller{.file = std::move(file), .format = format};

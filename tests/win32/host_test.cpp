@@ -303,6 +303,77 @@ TEST(Win32Host, ABoxAnswersWhileTheMainThreadIsBusyAndItsOwnerWaitsForIt) {
     EXPECT_TRUE(owner_enabled_after) << "the window takes input again once its box is answered";
 }
 
+// The box has no owner window, so the system does not pass the window's activation on to it: the
+// window does. Another window is brought forward first, so the box is seen taking the activation
+// back, not keeping the one it had when it was shown.
+TEST(Win32Host, ActivatingOrClickingAWindowThatABoxHoldsBringsTheBoxForward) {
+    auto environment = std::make_shared<FakeEnvironment>();
+    Win32Host host(factory_of(environment));
+    struct Seen {
+        bool shown = false;
+        bool bystander_forward = false;
+        bool box_forward_on_activation = false;
+        bool box_forward_on_click = false;
+    } seen;
+    std::thread user;
+    ASSERT_TRUE(host.run([&]() -> std::expected<void, std::string> {
+        auto window = *host.build_window(builder("main"));
+        window->show();
+        HWND owner = static_cast<Win32Window&>(*window).handle();
+        host.message_box(MessageBoxRequest{.title = "Activation test",
+                                           .text = "Answer?",
+                                           .kind = MessageKind::Info,
+                                           .buttons = std::pair{std::string("Yes"), std::string("No")},
+                                           .owner = "main"},
+                         [window](bool) { window->request_close(); });
+        user = std::thread([&seen, owner] {
+            const ULONGLONG deadline = GetTickCount64() + 30'000;
+            auto wait_for = [&](auto done) {
+                while (!done() && GetTickCount64() < deadline) Sleep(20);
+                return done();
+            };
+            HWND box = nullptr;
+            seen.shown = wait_for([&] {
+                box = FindWindowW(L"#32770", L"Activation test");
+                return box != nullptr && IsWindowVisible(box);
+            });
+            if (!seen.shown) {
+                PostMessageW(owner, WM_CLOSE, 0, 0);
+                return;
+            }
+            HWND bystander = CreateWindowExW(0, L"STATIC", L"Bystander", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
+                                             0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+            auto forward = [&](HWND target) {
+                return wait_for([&] {
+                    MSG message;
+                    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+                    return GetForegroundWindow() == target;
+                });
+            };
+            SetForegroundWindow(bystander);
+            seen.bystander_forward = forward(bystander);
+            SetForegroundWindow(owner);
+            seen.box_forward_on_activation = forward(box);
+            // A click on the disabled window, as the system reports it to that window.
+            SetForegroundWindow(bystander);
+            if (forward(bystander)) {
+                SendMessageW(owner, WM_SETCURSOR, reinterpret_cast<WPARAM>(owner),
+                             MAKELPARAM(HTERROR, WM_LBUTTONDOWN));
+                seen.box_forward_on_click = forward(box);
+            }
+            DestroyWindow(bystander);
+            DWORD_PTR ignored = 0;
+            SendMessageTimeoutW(box, TDM_CLICK_BUTTON, FIRST_BUTTON_ID, 0, SMTO_NORMAL, 30'000, &ignored);
+        });
+        return {};
+    }));
+    user.join();
+    EXPECT_TRUE(seen.shown);
+    EXPECT_TRUE(seen.bystander_forward);
+    EXPECT_TRUE(seen.box_forward_on_activation);
+    EXPECT_TRUE(seen.box_forward_on_click);
+}
+
 TEST(Win32Host, AHandOverBringsTheMinimisedMainWindowBack) {
     auto environment = std::make_shared<FakeEnvironment>();
     Win32Host host(factory_of(environment));

@@ -363,7 +363,7 @@ TEST(MessageBoxes, ShowingNeverBlocksAndTheClickedButtonIsTheAnswer) {
                                  .kind = c.kind,
                                  .buttons = c.buttons,
                                  .owner = std::nullopt},
-                                std::nullopt, [&](bool first) {
+                                std::nullopt, nullptr, [&](bool first) {
                                     answered = true;
                                     promise.set_value(first);
                                 });
