@@ -24,7 +24,9 @@ cmake --preset bench
 cmake --build --preset bench
 # The WebView2 SDK comes from NuGet (the .NET SDK's dotnet). Without that client the Windows build
 # goes on without the program and its tests; CI machines have it, so there a missing SDK fails.
+have_sdk=true
 if ! bash tools/webview2-sdk.sh >/dev/null; then
+    have_sdk=false
     if [[ "${CI:-}" == true ]]; then
         echo "the WebView2 SDK could not be restored (tools/webview2-sdk.sh)" >&2
         exit 1
@@ -34,6 +36,12 @@ fi
 wait "$windows_deps" || echo "the Windows libraries failed (build/windows-deps.log); trying once more" >&2
 cmake --preset windows
 cmake --build --preset windows
+# The shipped program's own build (link-time optimised, where files that disagree on a type fail
+# the link) is built too, not run: nothing else builds it.
+if [[ "$have_sdk" == true ]]; then
+    cmake --preset windows-release
+    cmake --build --preset windows-release --target merrowin-desktop
+fi
 
 bash tools/private-network.sh bash tools/desktop-session.sh ctest --preset test
 bash tools/wine-ctest.sh
