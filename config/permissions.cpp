@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/wildcard.h"
 #include "config/config.h"
 #include "url/url.h"
 
@@ -12,7 +13,9 @@ bool component_matches(const std::string& pattern, std::string_view value) {
     return pattern == "*" || pattern == value;
 }
 
-std::string port_text(const url::Url& url) { return url.port() ? std::to_string(*url.port()) : ""; }
+std::string port_text(const url::Url& url) {
+    return url.port() ? std::to_string(*url.port()) : "";
+}
 
 bool is_local(const url::Url& url) {
     return url.scheme() == LOCAL_CONTENT_SCHEME && url.host() == LOCAL_CONTENT_HOST;
@@ -24,7 +27,8 @@ bool UrlPattern::matches(std::string_view text) const {
     auto url = url::parse(text);
     if (!url) return false;
     return component_matches(protocol, url->scheme()) && component_matches(username, url->username()) &&
-           component_matches(password, url->password()) && component_matches(hostname, url->host().value_or("")) &&
+           component_matches(password, url->password()) &&
+           component_matches(hostname, url->host().value_or("")) &&
            component_matches(port, port_text(*url)) && component_matches(pathname, url->path()) &&
            component_matches(search, url->query().value_or("")) &&
            component_matches(hash, url->fragment().value_or(""));
@@ -45,7 +49,9 @@ std::optional<UrlPattern> origin_pattern(std::string_view origin) {
     return pattern;
 }
 
-PermissionTable PermissionTable::built_in() { return for_origin(WEB_APP_ORIGIN); }
+PermissionTable PermissionTable::built_in() {
+    return for_origin(WEB_APP_ORIGIN);
+}
 
 PermissionTable PermissionTable::for_origin(std::string_view origin) {
     auto web_app = origin_pattern(origin);
@@ -69,36 +75,20 @@ bool PermissionTable::allows(std::string_view command, std::string_view window_l
     auto parsed = url::parse(url);
     bool local = parsed && is_local(*parsed);
     auto label_matches = [&](const Grant& grant) {
-        return std::ranges::any_of(grant.webviews, [&](const auto& p) { return glob_matches(p, webview_label); }) ||
-               std::ranges::any_of(grant.windows, [&](const auto& p) { return glob_matches(p, window_label); });
+        return std::ranges::any_of(grant.webviews,
+                                   [&](const auto& p) { return glob_matches(p, webview_label); }) ||
+               std::ranges::any_of(grant.windows,
+                                   [&](const auto& p) { return glob_matches(p, window_label); });
     };
     return std::ranges::any_of(entry->grants, [&](const Grant& grant) {
-        bool context_matches = grant.context == Context::Local
-                                   ? local
-                                   : !local && grant.url && grant.url->matches(url);
+        bool context_matches =
+            grant.context == Context::Local ? local : !local && grant.url && grant.url->matches(url);
         return context_matches && label_matches(grant);
     });
 }
 
 bool glob_matches(std::string_view pattern, std::string_view text) {
-    // Iterative matching with one backtrack point per '*'.
-    std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-            ++p;
-            ++t;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
+    return wildcard_matches(pattern, text, {.question_mark = true});
 }
 
 }  // namespace merrowin::config

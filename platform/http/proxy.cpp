@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/wildcard.h"
+
 namespace merrowin::platform::http {
 namespace {
 
@@ -33,27 +35,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
         if (end == std::string_view::npos) return parts;
         text.remove_prefix(end + 1);
     }
-}
-
-// `pattern` with "*" for any run of characters, compared without regard to ASCII case.
-bool matches(std::string_view text, std::string_view pattern) {
-    std::size_t t = 0, p = 0, star = std::string_view::npos, resume = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (p < pattern.size() && lower(pattern[p]) == lower(text[t])) {
-            ++p;
-            ++t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
 }
 
 // A ProxyServer entry names an HTTP proxy unless it says otherwise.
@@ -108,7 +89,7 @@ bool overridden(std::string_view host, std::string_view proxy_override) {
     for (auto entry : split(proxy_override, ';')) {
         if (equal_ignoring_case(entry, "<local>")) {
             if (host.find_first_of(".:[") == std::string_view::npos) return true;
-        } else if (matches(host, entry)) {
+        } else if (wildcard_matches(entry, host, {.ignore_ascii_case = true})) {
             return true;
         }
     }

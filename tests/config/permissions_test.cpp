@@ -64,8 +64,8 @@ TEST(Permissions, TheBuiltInTableGrantsTheConfiguredWebApp) {
 TEST(Permissions, TheShellsFailurePageMatchesNoGrantWhateverItsAddress) {
     auto table = PermissionTable::built_in();
     for (auto command : {"session_store", "session_refresh", "session_clear"}) {
-        for (const auto& page : {web_app_url().href(), std::string("merrowin-shell://localhost/"),
-                                 std::string("about:blank")}) {
+        for (const auto& page :
+             {web_app_url().href(), std::string("merrowin-shell://localhost/"), std::string("about:blank")}) {
             EXPECT_FALSE(table.allows(command, "main", "main", page, true)) << command << " " << page;
         }
         EXPECT_TRUE(table.allows(command, "main", "main", web_app_url().href(), false)) << command;
@@ -105,6 +105,9 @@ TEST(Permissions, GlobMatching) {
     EXPECT_TRUE(glob_matches("p?p*-*", "popup-1"));
     EXPECT_FALSE(glob_matches("popup-?", "popup-12"));
     EXPECT_TRUE(glob_matches("*", ""));
+    // A '*' in the pattern is a wildcard even where the label has a '*' of its own.
+    EXPECT_TRUE(glob_matches("a*b", "a*xb"));
+    EXPECT_FALSE(glob_matches("Main", "main")) << "labels keep their case";
 }
 
 }  // namespace
