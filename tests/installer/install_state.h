@@ -1,5 +1,5 @@
 // What the installer's tests read back under Wine: the install folder, the shortcut, the
-// uninstall entry, a program's version resource, and a process started and waited for.
+// uninstall entry and a program's version resource; processes started and waited for.
 #pragma once
 
 #include <windows.h>
@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/win32_child_process.h"
 
 namespace merrowin::test::install {
 
@@ -43,44 +45,19 @@ inline const fs::path INSTALL_DIR = known_folder(FOLDERID_LocalAppData) / "Progr
 inline const fs::path PROGRAM = INSTALL_DIR / "merrowin-desktop.exe";
 inline const fs::path SHORTCUT = known_folder(FOLDERID_Programs) / "Merrowin.lnk";
 
-// A program started with `arguments`; waits end after two minutes.
-class Process {
+// Installers under Wine take longer than the helpers of the Win32 tests.
+inline constexpr DWORD INSTALLER_DEADLINE_MS = 120'000;
+
+// A program started with `arguments`; its waits end after two minutes.
+class Process : public Child {
 public:
-    Process(const fs::path& program, const std::wstring& arguments) {
-        std::wstring line = L"\"" + program.wstring() + L"\" " + arguments;
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION info{};
-        if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                           &startup, &info)) {
-            CloseHandle(info.hThread);
-            handle_ = info.hProcess;
-            id_ = info.dwProcessId;
-        }
-    }
-    ~Process() {
-        if (handle_ != nullptr) CloseHandle(handle_);
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    [[nodiscard]] bool running() const { return WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT; }
-    [[nodiscard]] DWORD id() const { return id_; }
-    // The exit code, or nothing when it has not ended within two minutes.
-    [[nodiscard]] std::optional<DWORD> wait() const {
-        if (handle_ == nullptr || WaitForSingleObject(handle_, 120000) != WAIT_OBJECT_0) return std::nullopt;
-        DWORD code = 0;
-        GetExitCodeProcess(handle_, &code);
-        return code;
-    }
-
-private:
-    HANDLE handle_ = nullptr;
-    DWORD id_ = 0;
+    Process(const fs::path& program, const std::wstring& arguments)
+        : Child(program, arguments, INSTALLER_DEADLINE_MS) {}
 };
 
-inline std::optional<DWORD> run(const fs::path& program, const std::wstring& arguments) {
-    return Process(program, arguments).wait();
+// Runs `program` to its end: its exit code, or NOT_ENDED.
+inline DWORD run(const fs::path& program, const std::wstring& arguments) {
+    return run_child(program, arguments, INSTALLER_DEADLINE_MS);
 }
 
 // Polls for what another process brings about; false when it has not come within two minutes.

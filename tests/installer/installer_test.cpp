@@ -156,7 +156,7 @@ TEST_F(Installer, AnInteractiveInstallSaysTheRuntimeIsMissingAndLetsTheUserChoos
         auto code = installer.wait();
         user.join();
         EXPECT_TRUE(asked);
-        EXPECT_TRUE(code.has_value());
+        EXPECT_NE(code, merrowin::test::NOT_ENDED);
         EXPECT_EQ(fs::exists(PROGRAM), answer == IDYES);
     }
 }

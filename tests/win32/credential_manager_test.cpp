@@ -15,7 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "child_process.h"
+#include "support/win32_child_process.h"
 #include "config/config.h"
 #include "session/credential.h"
 #include "session/credential_record.h"

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "child_process.h"
+#include "support/win32_child_process.h"
 #include "config/config.h"
 #include "platform/core/single_instance.h"
 #include "platform/win32/win32_text.h"

@@ -24,7 +24,7 @@
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
+#include "support/win32_child_process.h"
 #include "platform/core/folders.h"
 #include "platform/core/replace_file.h"
 #include "platform/installer/launch.h"

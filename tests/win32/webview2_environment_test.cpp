@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
+#include "support/win32_child_process.h"
 #include "platform/win32/win32_host.h"
 
 namespace merrowin::platform::win32 {

@@ -1,4 +1,4 @@
-// Starting and waiting for helper programs in the Win32 tests.
+// Starting and waiting for helper programs in the Win32 and installer tests.
 #pragma once
 
 #include <windows.h>
@@ -20,10 +20,13 @@ inline constexpr DWORD WAIT_DEADLINE_MS = 30'000;
 // What wait() gives for a child that did not end in time (it is ended then).
 inline constexpr DWORD NOT_ENDED = 0xFFFFFFFF;
 
-// `program` started with `arguments` (already quoted as its command line wants them).
+// `program` started with `arguments` (already quoted as its command line wants them). Its waits end
+// after `deadline_ms`.
 class Child {
 public:
-    Child(const std::filesystem::path& program, const std::wstring& arguments) {
+    Child(const std::filesystem::path& program, const std::wstring& arguments,
+          DWORD deadline_ms = WAIT_DEADLINE_MS)
+        : deadline_ms_(deadline_ms) {
         std::wstring command_line = L"\"" + program.wstring() + L"\" " + arguments;
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
@@ -32,6 +35,7 @@ public:
                            &startup, &info)) {
             CloseHandle(info.hThread);
             process_ = info.hProcess;
+            id_ = info.dwProcessId;
         }
     }
     ~Child() {
@@ -42,11 +46,20 @@ public:
 
     [[nodiscard]] bool started() const { return process_ != nullptr; }
     [[nodiscard]] HANDLE handle() const { return process_; }
+    [[nodiscard]] DWORD id() const { return id_; }
+    [[nodiscard]] bool running() const {
+        return started() && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
+    }
+    [[nodiscard]] DWORD deadline_ms() const { return deadline_ms_; }
 
-    // Waits for the end and gives the exit code, or NOT_ENDED.
+    // Waits for the end and gives the exit code, or NOT_ENDED (also for a child that never started).
     DWORD wait() const {
-        if (WaitForSingleObject(process_, WAIT_DEADLINE_MS) != WAIT_OBJECT_0) {
-            ADD_FAILURE() << "the helper did not end within " << WAIT_DEADLINE_MS << " ms";
+        if (!started()) {
+            ADD_FAILURE() << "the helper did not start";
+            return NOT_ENDED;
+        }
+        if (WaitForSingleObject(process_, deadline_ms_) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "the helper did not end within " << deadline_ms_ << " ms";
             TerminateProcess(process_, NOT_ENDED);
             return NOT_ENDED;
         }
@@ -57,19 +70,27 @@ public:
 
 private:
     HANDLE process_ = nullptr;
+    DWORD id_ = 0;
+    DWORD deadline_ms_;
 };
+
+// Starts `program` and waits for its end: its exit code, or NOT_ENDED.
+inline DWORD run_child(const std::filesystem::path& program, const std::wstring& arguments,
+                       DWORD deadline_ms = WAIT_DEADLINE_MS) {
+    return Child(program, arguments, deadline_ms).wait();
+}
 
 // Waits, serving this thread's windows, until `child` has ended; gives its exit code, or NOT_ENDED.
 inline DWORD wait_serving_messages(const Child& child) {
     HANDLE process = child.handle();
-    const ULONGLONG deadline = GetTickCount64() + WAIT_DEADLINE_MS;
+    const ULONGLONG deadline = GetTickCount64() + child.deadline_ms();
     for (;;) {
         ULONGLONG now = GetTickCount64();
         DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
         DWORD woke = MsgWaitForMultipleObjects(1, &process, FALSE, left, QS_ALLINPUT);
         if (woke == WAIT_OBJECT_0) break;
         if (woke != WAIT_OBJECT_0 + 1) {
-            ADD_FAILURE() << "the helper did not end within " << WAIT_DEADLINE_MS << " ms";
+            ADD_FAILURE() << "the helper did not end within " << child.deadline_ms() << " ms";
             TerminateProcess(process, NOT_ENDED);
             return NOT_ENDED;
         }
