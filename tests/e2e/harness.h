@@ -138,7 +138,10 @@ private:
 // Runs a command line and gives its standard output.
 std::string run(const std::string& command);
 
-// The X window ids of visible top-level windows owned by `pid` and titled exactly `title`.
+// The X window ids of visible top-level windows owned by `pid` and titled exactly `title`. A search
+// made while other windows of the process are being destroyed can miss a window that stays (seen
+// under load: the main window, searched right after its popups were closed), so a test finds every
+// window it will close before it closes the first.
 [[nodiscard]] std::vector<std::string> windows_of(pid_t pid, const std::string& title);
 [[nodiscard]] std::string window_title(const std::string& window);
 // "Normal" or "Iconic", from the window's WM_STATE.

@@ -94,8 +94,10 @@ window.addEventListener('load', async () => {
     EXPECT_TRUE(eventually([&] { return windows_of(shell.pid(), "Merrowin").empty(); }));
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(is_running(shell.pid())) << "a popup is still open";
-    for (const auto& window : windows_of(shell.pid(), "Popup page")) run("wmctrl -i -c " + window);
-    for (const auto& window : windows_of(shell.pid(), "Sized elsewhere")) run("wmctrl -i -c " + window);
+    auto popup_windows = windows_of(shell.pid(), "Popup page");
+    auto sized_windows = windows_of(shell.pid(), "Sized elsewhere");
+    for (const auto& window : popup_windows) run("wmctrl -i -c " + window);
+    for (const auto& window : sized_windows) run("wmctrl -i -c " + window);
     auto exit = shell.wait();
     ASSERT_TRUE(exit.has_value()) << describe_windows(shell.pid());
     EXPECT_EQ(exit->status, 0) << exit->err;
@@ -156,8 +158,11 @@ window.addEventListener('load', () => {
     }
     EXPECT_EQ(popups, 3u) << log;
 
-    for (const auto& window : windows_of(shell.pid(), "Sign-in page")) run("wmctrl -i -c " + window);
-    for (const auto& window : windows_of(shell.pid(), "Merrowin")) run("wmctrl -i -c " + window);
+    auto popup_windows = windows_of(shell.pid(), "Sign-in page");
+    auto main_windows = windows_of(shell.pid(), "Merrowin");
+    ASSERT_EQ(main_windows.size(), 1u);
+    for (const auto& window : popup_windows) run("wmctrl -i -c " + window);
+    for (const auto& window : main_windows) run("wmctrl -i -c " + window);
     auto exit = shell.wait();
     ASSERT_TRUE(exit.has_value()) << describe_windows(shell.pid());
     EXPECT_EQ(exit->status, 0) << exit->err;
