@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -33,15 +34,20 @@ std::string runtime_failure(HRESULT result) {
 // shared, so one the engine still delivers after its removal reaches nothing.
 using EventTarget = std::shared_ptr<std::weak_ptr<PageEvents>>;
 
-// Subscribes `translate` (a function of webview2_page.h) to one event of the webview or the
-// controller.
-template <typename Handler, typename Source, typename Args, typename Add>
+// Subscribes `translate` (a function of webview2_page.h, or one below) to one event of the webview
+// or the controller. It takes the event's arguments, or the sender for an event whose arguments
+// are a bare IUnknown.
+template <typename Handler, typename Source, typename Translate, typename Add>
 void subscribe(std::vector<std::function<void()>>& removals, const EventTarget& target, Source* source,
-               Add add, HRESULT (Source::*remove)(EventRegistrationToken),
-               HRESULT (*translate)(PageEvents&, Args*)) {
-    auto handler = make_handler<Handler>([target, translate](auto*, Args* args) -> HRESULT {
+               Add add, HRESULT (Source::*remove)(EventRegistrationToken), Translate translate) {
+    auto handler = make_handler<Handler>([target, translate](auto* sender, auto* args) -> HRESULT {
         auto alive = target->lock();
-        return alive ? translate(*alive, args) : S_OK;
+        if (!alive) return S_OK;
+        if constexpr (std::is_invocable_v<Translate, PageEvents&, decltype(args)>) {
+            return translate(*alive, args);
+        } else {
+            return translate(*alive, sender);
+        }
     });
     EventRegistrationToken token{};
     if (FAILED((source->*add)(handler.Get(), &token))) return;
@@ -98,11 +104,7 @@ public:
     }
     std::string source() const override {
         if (!webview_) return {};
-        LPWSTR value = nullptr;
-        HRESULT result = webview_->get_Source(&value);
-        std::string text = SUCCEEDED(result) && value ? narrow(value) : std::string();
-        CoTaskMemFree(value);
-        return text;
+        return read_text([&](LPWSTR* value) { return webview_->get_Source(value); });
     }
     void post_json(std::string_view json) override {
         if (webview_) webview_->PostWebMessageAsJson(widen(json).c_str());
@@ -129,12 +131,9 @@ private:
     std::vector<std::function<void()>> removals_;
 };
 
+// The two events below carry no arguments of their own: what changed is read from the sender.
 HRESULT title_changed(PageEvents& events, ICoreWebView2* webview) {
-    LPWSTR title = nullptr;
-    HRESULT result = webview->get_DocumentTitle(&title);
-    std::string text = SUCCEEDED(result) && title ? narrow(title) : std::string();
-    CoTaskMemFree(title);
-    events.title_changed(text);
+    events.title_changed(read_text([&](LPWSTR* value) { return webview->get_DocumentTitle(value); }));
     return S_OK;
 }
 
@@ -174,29 +173,12 @@ void WebView2Controller::watch(std::weak_ptr<PageEvents> events) {
     subscribe<ICoreWebView2ProcessFailedEventHandler>(
         removals_, target, webview, &ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,
         &on_process_failed);
-    {
-        auto handler = make_handler<ICoreWebView2DocumentTitleChangedEventHandler>(
-            [target](ICoreWebView2* sender, IUnknown*) -> HRESULT {
-                auto alive = target->lock();
-                return alive ? title_changed(*alive, sender) : S_OK;
-            });
-        EventRegistrationToken token{};
-        if (SUCCEEDED(webview->add_DocumentTitleChanged(handler.Get(), &token))) {
-            removals_.push_back([webview = webview_, token] { webview->remove_DocumentTitleChanged(token); });
-        }
-    }
-    {
-        auto handler = make_handler<ICoreWebView2ZoomFactorChangedEventHandler>(
-            [target](ICoreWebView2Controller* sender, IUnknown*) -> HRESULT {
-                auto alive = target->lock();
-                return alive ? zoom_changed(*alive, sender) : S_OK;
-            });
-        EventRegistrationToken token{};
-        if (SUCCEEDED(controller_->add_ZoomFactorChanged(handler.Get(), &token))) {
-            removals_.push_back(
-                [controller = controller_, token] { controller->remove_ZoomFactorChanged(token); });
-        }
-    }
+    subscribe<ICoreWebView2DocumentTitleChangedEventHandler>(
+        removals_, target, webview, &ICoreWebView2::add_DocumentTitleChanged,
+        &ICoreWebView2::remove_DocumentTitleChanged, &title_changed);
+    subscribe<ICoreWebView2ZoomFactorChangedEventHandler>(
+        removals_, target, controller_.Get(), &ICoreWebView2Controller::add_ZoomFactorChanged,
+        &ICoreWebView2Controller::remove_ZoomFactorChanged, &zoom_changed);
     subscribe<ICoreWebView2AcceleratorKeyPressedEventHandler>(
         removals_, target, controller_.Get(), &ICoreWebView2Controller::add_AcceleratorKeyPressed,
         &ICoreWebView2Controller::remove_AcceleratorKeyPressed, &accelerator_key_pressed);

@@ -14,26 +14,6 @@
 namespace merrowin::platform::win32 {
 namespace {
 
-// A wide string the engine allocated, freed here.
-std::wstring take_wide(LPWSTR text) {
-    std::wstring result = text ? std::wstring(text) : std::wstring();
-    CoTaskMemFree(text);
-    return result;
-}
-
-template <typename Get>
-std::wstring read_wide(Get get) {
-    LPWSTR value = nullptr;
-    HRESULT result = get(&value);
-    std::wstring text = take_wide(value);
-    return SUCCEEDED(result) ? text : std::wstring();
-}
-
-template <typename Get>
-std::string read_text(Get get) {
-    return narrow(read_wide(std::move(get)));
-}
-
 // Watches one download to its end and reports it once. The operation is referenced until then,
 // and the StateChanged registration is undone when it ends, which breaks the operation's
 // reference to the handler.

@@ -8,10 +8,34 @@
 #include "webview2_uuids.h"
 
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "platform/win32/webview_environment.h"
+#include "platform/win32/win32_text.h"
 
 namespace merrowin::platform::win32 {
+
+// A wide string the engine allocated (CoTaskMemAlloc), freed here.
+inline std::wstring take_wide(LPWSTR text) {
+    std::wstring result = text ? std::wstring(text) : std::wstring();
+    CoTaskMemFree(text);
+    return result;
+}
+
+// What an engine getter of a string (`get(LPWSTR*)`) gives; empty when it fails.
+template <typename Get>
+std::wstring read_wide(Get get) {
+    LPWSTR value = nullptr;
+    HRESULT result = get(&value);
+    std::wstring text = take_wide(value);
+    return SUCCEEDED(result) ? text : std::wstring();
+}
+
+template <typename Get>
+std::string read_text(Get get) {
+    return narrow(read_wide(std::move(get)));
+}
 
 // The modifier keys held with a key.
 struct KeyModifiers {
