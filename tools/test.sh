@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
 # Builds the shell with the test preset and runs every test in a private desktop session on a
 # private loopback network; then the Windows cross-build (`windows` preset) and its tests under Wine.
+# Prints how long each phase took (one "phase NAME: N s" line each, and a total) to standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+run_start=$SECONDS
+phase_name=""
+phase_start=$SECONDS
+phase() {  # ends the phase in progress, if any, and starts the one named
+    [[ -z "$phase_name" ]] || echo "phase $phase_name: $((SECONDS - phase_start)) s" >&2
+    phase_name=${1:-}
+    phase_start=$SECONDS
+}
+
+phase install-deps
 bash tools/install-deps.sh --windows
 
 # The Windows libraries (about 20 minutes on a new machine, seconds once cached outside the clone)
@@ -11,19 +22,24 @@ bash tools/install-deps.sh --windows
 # The windows configure below takes the same lock, so it waits for them and then reuses them; if
 # they failed, it builds them again and shows why.
 mkdir -p build
-setsid bash tools/windows-deps.sh >/dev/null 2>build/windows-deps.log &
+setsid bash -c 'start=$SECONDS; bash tools/windows-deps.sh; status=$?
+                echo "windows-deps: $((SECONDS - start)) s" >&2; exit $status' \
+    >/dev/null 2>build/windows-deps.log &
 windows_deps=$!
 # If a later step fails, the libraries' build (its own process group) ends with the script.
 trap 'kill -- -"$windows_deps" 2>/dev/null || true' EXIT
 
+phase test-build
 cmake --preset test
 cmake --build --preset test
 # The benchmarks are built (not run) so that the optimised build and its stricter warnings cannot
 # break unnoticed; this too overlaps the Windows libraries' build.
+phase bench-build
 cmake --preset bench
 cmake --build --preset bench
 # The WebView2 SDK comes from NuGet (the .NET SDK's dotnet). Without that client the Windows build
 # goes on without the program and its tests; CI machines have it, so there a missing SDK fails.
+phase webview2-sdk
 have_sdk=true
 if ! bash tools/webview2-sdk.sh >/dev/null; then
     have_sdk=false
@@ -33,15 +49,23 @@ if ! bash tools/webview2-sdk.sh >/dev/null; then
     fi
     echo "no WebView2 SDK: merrowin-desktop.exe and its tests are skipped; install the .NET SDK (dotnet) for them" >&2
 fi
+phase windows-deps-wait
 wait "$windows_deps" || echo "the Windows libraries failed (build/windows-deps.log); trying once more" >&2
+grep -h '^windows-deps: [0-9]* s$' build/windows-deps.log >&2 || true
+phase windows-build
 cmake --preset windows
 cmake --build --preset windows
 # The shipped program's own build (link-time optimised, where files that disagree on a type fail
 # the link) is built too, not run: nothing else builds it.
 if [[ "$have_sdk" == true ]]; then
+    phase windows-release-build
     cmake --preset windows-release
     cmake --build --preset windows-release --target merrowin-desktop
 fi
 
+phase linux-tests
 bash tools/private-network.sh bash tools/desktop-session.sh ctest --preset test
+phase wine-tests
 bash tools/wine-ctest.sh
+phase
+echo "phase total: $((SECONDS - run_start)) s" >&2
