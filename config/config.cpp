@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/fatal.h"
+#include "foundation/base/fatal.h"
 
 namespace merrowin::config {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "config/build_settings.h"
-#include "url/url.h"
+#include "foundation/url/url.h"
 
 namespace merrowin::config {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "base/wildcard.h"
+#include "foundation/base/wildcard.h"
 #include "config/config.h"
-#include "url/url.h"
+#include "foundation/url/url.h"
 
 namespace merrowin::config {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "url/url.h"
+#include "foundation/url/url.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "url/url.h"
+#include "foundation/url/url.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "log/log.h"
+#include "foundation/log/log.h"
 #include "platform/core/command_args.h"
 #include "platform/core/bridge_message.h"
 #include "platform/core/native_host.h"

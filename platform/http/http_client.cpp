@@ -8,7 +8,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "platform/core/stdio_file.h"
+#include "foundation/files/stdio_file.h"
 #include "platform/http/proxy.h"
 
 namespace merrowin::platform::http {
@@ -273,10 +273,10 @@ std::expected<Client, std::string> Client::create(const ClientOptions& options) 
         char* system_bundle = nullptr;
         if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &system_bundle) == CURLE_OK &&
             system_bundle != nullptr) {
-            bundle = platform::read_whole_file(system_bundle).value_or("");
+            bundle = files::read_whole_file(system_bundle).value_or("");
             bundle += '\n';
         }
-        auto extra = platform::read_whole_file(options.extra_ca_file);
+        auto extra = files::read_whole_file(options.extra_ca_file);
         if (!extra) {
             return std::unexpected(
                 fmt::format("failed to read the CA file {}", options.extra_ca_file.string()));

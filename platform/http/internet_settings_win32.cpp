@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "platform/http/proxy.h"
-#include "platform/win32/win32_text.h"
+#include "platform/winapi/win32_text.h"
 
 namespace merrowin::platform::http {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/wildcard.h"
+#include "foundation/base/wildcard.h"
 
 namespace merrowin::platform::http {
 namespace {

@@ -3,8 +3,8 @@
 #include <shellapi.h>
 
 #include "platform/installer/launch.h"
-#include "platform/win32/com_scope.h"
-#include "platform/win32/win32_text.h"
+#include "platform/winapi/com_scope.h"
+#include "platform/winapi/win32_text.h"
 
 namespace merrowin::platform::installer {
 

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "platform/installer/private_directory.h"
-#include "platform/win32/win32_text.h"
+#include "platform/winapi/win32_text.h"
 
 namespace merrowin::platform::installer {
 namespace {

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "platform/core/languages.h"
-#include "platform/win32/win32_text.h"
+#include "platform/winapi/win32_text.h"
 
 namespace merrowin::platform {
 

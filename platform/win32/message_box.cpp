@@ -13,7 +13,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/win32/win32_text.h"
+#include "platform/winapi/win32_text.h"
 
 namespace merrowin::platform::win32 {
 namespace {

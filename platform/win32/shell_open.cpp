@@ -9,8 +9,8 @@
 
 #include <memory>
 
-#include "platform/win32/com_scope.h"
-#include "platform/win32/win32_text.h"
+#include "platform/winapi/com_scope.h"
+#include "platform/winapi/win32_text.h"
 
 namespace merrowin::platform::win32 {
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/win32/win32_text.h"
+#include "platform/winapi/win32_text.h"
 
 namespace merrowin::platform {
 namespace {

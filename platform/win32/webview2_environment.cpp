@@ -17,7 +17,7 @@
 #include "platform/win32/webview2_environment.h"
 #include "platform/win32/webview2_page.h"
 #include "platform/win32/webview_environment.h"
-#include "platform/win32/win32_text.h"
+#include "platform/winapi/win32_text.h"
 
 namespace merrowin::platform::win32 {
 namespace {

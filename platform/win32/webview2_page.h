@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "platform/win32/webview_environment.h"
-#include "platform/win32/win32_text.h"
+#include "platform/winapi/win32_text.h"
 
 namespace merrowin::platform::win32 {
 

@@ -16,7 +16,7 @@
 #include "platform/win32/message_box.h"
 #include "platform/win32/network_watch.h"
 #include "platform/win32/shell_open.h"
-#include "platform/win32/win32_text.h"
+#include "platform/winapi/win32_text.h"
 #include "platform/win32/win32_window.h"
 
 namespace merrowin::platform::win32 {

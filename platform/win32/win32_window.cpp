@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "platform/win32/win32_host.h"
-#include "platform/win32/win32_text.h"
+#include "platform/winapi/win32_text.h"
 
 namespace merrowin::platform::win32 {
 namespace {

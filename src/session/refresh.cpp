@@ -7,12 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
-#include "log/log.h"
+#include "foundation/log/log.h"
 #include "platform/core/runtime.h"
 #include "platform/http/http_client.h"
 #include "session/credential.h"
 #include "session/report.h"
-#include "url/url.h"
+#include "foundation/url/url.h"
 
 namespace merrowin::session {
 namespace {

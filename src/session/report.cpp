@@ -1,6 +1,6 @@
 #include "session/report.h"
 
-#include "log/log.h"
+#include "foundation/log/log.h"
 
 namespace merrowin::session {
 

@@ -5,12 +5,12 @@
 #include <sodium.h>
 
 #include "config/config.h"
-#include "log/log.h"
+#include "foundation/log/log.h"
 #include "platform/core/runtime.h"
 #include "session/credential.h"
 #include "session/refresh.h"
 #include "session/report.h"
-#include "url/url.h"
+#include "foundation/url/url.h"
 
 namespace merrowin::session {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "log/log.h"
+#include "foundation/log/log.h"
 #include "updater/client_log.h"
 #include "updater/quote.h"
 

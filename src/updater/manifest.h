@@ -14,7 +14,7 @@
 
 #include "updater/semver.h"
 #include "updater/target_platform.h"
-#include "url/url.h"
+#include "foundation/url/url.h"
 
 namespace merrowin::updater {
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include "base/fatal.h"
+#include "foundation/base/fatal.h"
 #include "updater/quote.h"
 #include "updater/semver.h"
 

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <zip.h>
 
-#include "log/log.h"
-#include "platform/core/stdio_file.h"
+#include "foundation/log/log.h"
+#include "foundation/files/stdio_file.h"
 #include "platform/installer/private_directory.h"
 #include "updater/client_log.h"
 #include "updater/quote.h"
@@ -197,7 +197,7 @@ std::expected<WrittenInstaller, std::string> write_installer(const ByteChain& pa
 
     std::filesystem::path file =
         *directory / fmt::format("{}-{}-installer{}", product, version, file_extension(format));
-    platform::StdioFile out = platform::open_stdio_file(file, "wb");
+    files::StdioFile out = files::open_stdio_file(file, "wb");
     bool write_failed = !out;
     auto write = [&](std::span<const std::uint8_t> bytes) {
         if (!write_failed)

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "base/fatal.h"
+#include "foundation/base/fatal.h"
 #include "config/config.h"
-#include "log/log.h"
+#include "foundation/log/log.h"
 #include "platform/http/http_client.h"
 #include "platform/installer/launch.h"
 #include "updater/client_log.h"

@@ -19,7 +19,7 @@
 #include "updater/manifest.h"
 #include "updater/semver.h"
 #include "updater/target_platform.h"
-#include "url/url.h"
+#include "foundation/url/url.h"
 
 namespace merrowin::updater {
 

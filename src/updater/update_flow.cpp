@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "log/log.h"
+#include "foundation/log/log.h"
 #include "platform/core/runtime.h"
 #include "updater/update_texts.h"
 

@@ -23,7 +23,7 @@
 #include "platform/core/runtime.h"
 #include "platform/core/single_instance.h"
 #include "platform/win32/win32_host.h"
-#include "platform/win32/win32_text.h"
+#include "platform/winapi/win32_text.h"
 #include "updater/update_flow.h"
 
 namespace {

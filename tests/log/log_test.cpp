@@ -18,9 +18,9 @@
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
 
-#include "log/capped_file_sink.h"
-#include "log/log.h"
-#include "log/log_setup.h"
+#include "foundation/log/capped_file_sink.h"
+#include "foundation/log/log.h"
+#include "foundation/log/log_setup.h"
 #include "support/captured_log.h"
 #include "support/test_environment.h"
 

@@ -7,7 +7,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
-#include "log/log_setup.h"
+#include "foundation/log/log_setup.h"
 
 namespace merrowin::testing {
 

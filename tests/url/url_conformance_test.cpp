@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "url/url.h"
+#include "foundation/url/url.h"
 
 namespace merrowin::url {
 namespace {

@@ -1,6 +1,6 @@
 // What the shell relies on beyond the shared parsing cases: origins (including blob URLs), the
 // elision of default ports, host lower-casing and IDNA, and input the fuzzer found hard.
-#include "url/url.h"
+#include "foundation/url/url.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/win32/win32_text.h"
+#include "platform/winapi/win32_text.h"
 
 int wmain(int argc, wchar_t** argv) {
     using merrowin::platform::win32::narrow;

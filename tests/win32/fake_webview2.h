@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/win32/com_handler.h"
-#include "platform/win32/win32_text.h"
+#include "platform/winapi/win32_text.h"
 
 namespace merrowin::platform::win32::fake {
 

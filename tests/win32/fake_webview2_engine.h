@@ -25,7 +25,7 @@
 
 #include "fake_webview2.h"
 #include "platform/win32/com_handler.h"
-#include "platform/win32/win32_text.h"
+#include "platform/winapi/win32_text.h"
 #include "webview2_not_implemented.h"
 
 namespace merrowin::platform::win32::fake {

@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "platform/core/single_instance.h"
-#include "platform/win32/win32_text.h"
+#include "platform/winapi/win32_text.h"
 
 int wmain(int argc, wchar_t** argv) {
     using namespace merrowin::platform;

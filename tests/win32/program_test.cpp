@@ -21,7 +21,7 @@
 #include "support/win32_child_process.h"
 #include "config/config.h"
 #include "platform/core/single_instance.h"
-#include "platform/win32/win32_text.h"
+#include "platform/winapi/win32_text.h"
 
 namespace merrowin {
 namespace {

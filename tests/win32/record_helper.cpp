@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/win32/win32_text.h"
+#include "platform/winapi/win32_text.h"
 
 int wmain() {
     wchar_t record_file[MAX_PATH];

@@ -26,12 +26,12 @@
 
 #include "support/win32_child_process.h"
 #include "platform/core/folders.h"
-#include "platform/core/replace_file.h"
+#include "foundation/files/replace_file.h"
 #include "platform/installer/launch.h"
 #include "platform/installer/private_directory.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/shell_open.h"
-#include "platform/win32/win32_text.h"
+#include "platform/winapi/win32_text.h"
 
 namespace merrowin::platform {
 namespace {
@@ -223,14 +223,14 @@ TEST(FileReplacement, ALockedTargetIsWaitedForBrieflyThenGivenUpOn) {
         Sleep(100);
         CloseHandle(held);
     });
-    auto replaced = replace_file(target, "new");
+    auto replaced = files::replace_file(target, "new");
     release.join();
     ASSERT_TRUE(replaced) << replaced.error();
     EXPECT_EQ(content_of(target), "new");
 
     held = hold();
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    auto refused = replace_file(target, "newer");
+    auto refused = files::replace_file(target, "newer");
     CloseHandle(held);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("rename")) << refused.error();

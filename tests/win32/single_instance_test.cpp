@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/win32_child_process.h"
-#include "platform/win32/win32_text.h"
+#include "platform/winapi/win32_text.h"
 
 namespace merrowin::platform {
 namespace {

@@ -27,7 +27,7 @@
 #include "updater/minisign.h"
 #include "updater/semver.h"
 #include "updater/target_platform.h"
-#include "url/url.h"
+#include "foundation/url/url.h"
 
 extern char** environ;
 

@@ -2,7 +2,7 @@
 
 #include <asio/post.hpp>
 
-#include "log/log.h"
+#include "foundation/log/log.h"
 #include "platform/core/runtime.h"
 
 namespace merrowin::shell {

@@ -5,8 +5,8 @@
 #include "config/config.h"
 #include "lib/shell/setup.h"
 #include "lib/shell/shell_window.h"
-#include "log/log.h"
-#include "url/url.h"
+#include "foundation/log/log.h"
+#include "foundation/url/url.h"
 
 namespace merrowin::shell {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "lib/shell/app.h"
 #include "platform/core/window.h"
-#include "url/url.h"
+#include "foundation/url/url.h"
 
 namespace merrowin::shell {
 

@@ -1,6 +1,6 @@
 #include "lib/navigation/pending_downloads.h"
 
-#include "base/fatal.h"
+#include "foundation/base/fatal.h"
 
 namespace merrowin::shell {
 

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/preferences/zoom.h"
-#include "log/log.h"
-#include "platform/core/regular_file.h"
-#include "platform/core/replace_file.h"
+#include "foundation/log/log.h"
+#include "foundation/files/regular_file.h"
+#include "foundation/files/replace_file.h"
 
 namespace merrowin::shell {
 
@@ -26,9 +26,9 @@ Settings parse_settings(std::string_view json) {
 std::string settings_json(const Settings& settings) { return nlohmann::json{{"zoom", settings.zoom}}.dump(); }
 
 Settings load_settings(const std::filesystem::path& file) {
-    auto text = platform::read_regular_file(file, MAX_SETTINGS_FILE_SIZE);
+    auto text = files::read_regular_file(file, MAX_SETTINGS_FILE_SIZE);
     if (!text) {
-        if (text.error().failure != platform::ReadFailure::missing) {
+        if (text.error().failure != files::ReadFailure::missing) {
             log::warn(log::TARGET_SHELL, "could not read the settings file; using the defaults");
         }
         return {};
@@ -40,7 +40,7 @@ std::expected<void, std::string> save_settings(const std::filesystem::path& file
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
     if (error) return std::unexpected(error.message());
-    return platform::replace_file(file, settings_json(settings));
+    return files::replace_file(file, settings_json(settings));
 }
 
 }  // namespace merrowin::shell

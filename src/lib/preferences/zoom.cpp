@@ -5,7 +5,7 @@
 
 #include "lib/recovery/page_recovery.h"
 #include "lib/shell/app.h"
-#include "log/log.h"
+#include "foundation/log/log.h"
 
 namespace merrowin::shell {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "url/url.h"
+#include "foundation/url/url.h"
 
 namespace merrowin::shell {
 

@@ -5,9 +5,9 @@
 
 #include "lib/navigation/navigation.h"
 #include "lib/shell/app.h"
-#include "log/log.h"
+#include "foundation/log/log.h"
 #include "updater/language.h"
-#include "url/url.h"
+#include "foundation/url/url.h"
 
 namespace merrowin::shell {
 namespace {

@@ -1,7 +1,7 @@
 // The start-up sequence every system's process entry runs: claims the single instance, reads the
 // saved window state, starts the log, builds the host and runs the event loop until the last shell
 // window has closed; then saves the window state.
-#include "platform/core/program_entry.h"
+#include "lib/shell/entry.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,13 +18,16 @@
 #include "lib/shell/setup.h"
 #include "lib/shell/start_failure.h"
 #include "lib/window_state/window_state.h"
-#include "log/log_setup.h"
+#include "foundation/log/log_setup.h"
 #include "platform/core/folders.h"
 #include "platform/core/native_host.h"
 #include "platform/core/single_instance.h"
 #include "updater/language.h"
 
-namespace merrowin::platform {
+namespace merrowin::shell {
+
+using namespace platform;
+
 namespace {
 
 // Ends the process at once: work still in progress on other threads is not waited for.
@@ -56,7 +59,7 @@ std::string current_directory() {
 // so, while the loop keeps serving the window messages (a later start still hands over), and the
 // process ends when it is answered.
 [[noreturn]] void fail_without_engine(Host& host, const std::string& error) {
-    auto box = shell::webview_missing_box(updater::prefers_norwegian(), error);
+    auto box = webview_missing_box(updater::prefers_norwegian(), error);
     (void)host.run([&host, &box]() -> std::expected<void, std::string> {
         host.message_box(std::move(box), [&host](bool) { host.end_process(1); });
         return {};
@@ -67,9 +70,8 @@ std::string current_directory() {
 }  // namespace
 
 void run_program(std::vector<std::string> args) {
-    using namespace merrowin;
     auto instance =
-        claim_instance(config::APP_IDENTIFIER, shell::handover_data(current_directory(), args) + '\0');
+        claim_instance(config::APP_IDENTIFIER, handover_data(current_directory(), args) + '\0');
     if (!instance) fail_start(fmt::format("error while running Merrowin: {}", instance.error()));
     if (std::holds_alternative<HandedOver>(*instance)) end_process(0);
     auto& instance_lock = std::get<std::unique_ptr<InstanceLock>>(*instance);
@@ -77,10 +79,10 @@ void run_program(std::vector<std::string> args) {
     // Without a roaming folder the window state is neither restored nor saved, and the settings
     // are not kept: the shell still runs.
     auto roaming = roaming_data_dir();
-    std::optional<shell::WindowState> window_state;
+    std::optional<WindowState> window_state;
     if (roaming) {
         window_state.emplace(*roaming / std::string(config::APP_IDENTIFIER) /
-                             std::string(shell::WINDOW_STATE_FILE_NAME));
+                             std::string(WINDOW_STATE_FILE_NAME));
     }
 
     auto local = local_data_dir();
@@ -94,20 +96,20 @@ void run_program(std::vector<std::string> args) {
     auto host = make_native_host(config::APP_IDENTIFIER);
     if (!host) fail_start(fmt::format("error while running Merrowin: {}", host.error()));
 
-    shell::App app{.host = **host, .downloads = {}, .window_state = window_state ? &*window_state : nullptr};
+    App app{.host = **host, .downloads = {}, .window_state = window_state ? &*window_state : nullptr};
     if (roaming)
-        app.settings_file = *roaming / std::string(config::APP_IDENTIFIER) / shell::SETTINGS_FILE_NAME;
+        app.settings_file = *roaming / std::string(config::APP_IDENTIFIER) / SETTINGS_FILE_NAME;
     app.host.set_commands(
         [table = config::PermissionTable::built_in()](std::string_view command, const Caller& caller) {
             return table.allows(command, caller.window_label, caller.webview_label, caller.url,
                                 caller.failure_page);
         },
-        [&app](Invocation& invocation) { return shell::dispatch_command(app, invocation); });
+        [&app](Invocation& invocation) { return dispatch_command(app, invocation); });
     // A hand-over may arrive inside another process's SendMessage: the focus waits for the loop.
     instance_lock->listen(
-        [&app](std::string_view) { app.host.post([&app] { shell::focus_main_window(app); }); });
+        [&app](std::string_view) { app.host.post([&app] { focus_main_window(app); }); });
 
-    if (auto ran = app.host.run([&app] { return shell::setup_shell(app); }); !ran) {
+    if (auto ran = app.host.run([&app] { return setup_shell(app); }); !ran) {
         print_error(fmt::format("Failed to setup app: {}", ran.error()));
         if (app.host.webview_engine_missing()) fail_without_engine(app.host, ran.error());
         end_process(1);
@@ -116,4 +118,4 @@ void run_program(std::vector<std::string> args) {
     end_process(0);
 }
 
-}  // namespace merrowin::platform
+}  // namespace merrowin::shell

@@ -1,9 +1,7 @@
-// The Linux process entry: the shared start-up sequence with the command line as it came.
-#include <string>
-#include <vector>
-
-#include "platform/core/program_entry.h"
+// The process entry on every system: the shared start-up sequence with the command line.
+#include "lib/shell/entry.h"
+#include "platform/core/process_arguments.h"
 
 int main(int argc, char** argv) {
-    merrowin::platform::run_program(std::vector<std::string>(argv, argv + argc));
+    merrowin::shell::run_program(merrowin::platform::process_arguments(argc, argv));
 }

@@ -4,7 +4,7 @@
 #include "lib/preferences/spelling.h"
 #include "lib/recovery/page_recovery.h"
 #include "lib/shell/shell_window.h"
-#include "log/log.h"
+#include "foundation/log/log.h"
 #include "platform/core/languages.h"
 #include "platform/core/os.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "config/config.h"
-#include "platform/core/regular_file.h"
-#include "platform/core/replace_file.h"
+#include "foundation/files/regular_file.h"
+#include "foundation/files/replace_file.h"
 
 namespace merrowin::shell {
 namespace {
@@ -90,7 +90,7 @@ private:
 }  // namespace
 
 WindowState::WindowState(std::filesystem::path file) : file_(std::move(file)) {
-    auto text = platform::read_regular_file(file_, MAX_WINDOW_STATE_FILE_SIZE);
+    auto text = files::read_regular_file(file_, MAX_WINDOW_STATE_FILE_SIZE);
     if (!text) return;
     if (auto states = parse_window_states(*text)) cache_ = std::move(*states);
 }
@@ -202,7 +202,7 @@ void WindowState::save(platform::Host& host) {
     std::error_code error;
     std::filesystem::create_directories(file_.parent_path(), error);
     if (error) return;
-    (void)platform::replace_file(file_, serialize_window_states(cache()));
+    (void)files::replace_file(file_, serialize_window_states(cache()));
 }
 
 WindowStates WindowState::cache() const {

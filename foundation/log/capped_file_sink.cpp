@@ -1,6 +1,6 @@
-#include "log/capped_file_sink.h"
+#include "foundation/log/capped_file_sink.h"
 
-#include "platform/core/regular_file.h"
+#include "foundation/files/regular_file.h"
 
 namespace merrowin::log {
 
@@ -8,7 +8,7 @@ std::expected<std::shared_ptr<CappedFileSink>, std::string> CappedFileSink::open
                                                                                  std::uint64_t max_size) {
     // The log names visited hosts and download paths: only its user may read it. What stands at the
     // path is not trusted to be the log: a link or a FIFO there gives way to a fresh file.
-    auto opened = platform::open_regular_file_for_append(path);
+    auto opened = files::open_regular_file_for_append(path);
     if (!opened) return std::unexpected("could not open the log: " + opened.error());
     std::shared_ptr<CappedFileSink> sink(
         new CappedFileSink(std::move(path), opened->file.release(), opened->size, max_size));
@@ -33,7 +33,7 @@ std::expected<void, std::string> CappedFileSink::start_afresh() {
     size_ = 0;
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
-    auto opened = platform::open_regular_file_for_append(path_);
+    auto opened = files::open_regular_file_for_append(path_);
     if (!opened) return std::unexpected(opened.error());
     file_ = opened->file.release();
     size_ = opened->size;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/core/replace_file.h"
+#include "foundation/files/replace_file.h"
 
-namespace merrowin::platform {
+namespace merrowin::files {
 namespace {
 
 std::string error_text(const char* step) {
@@ -71,4 +71,4 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
     return {};
 }
 
-}  // namespace merrowin::platform
+}  // namespace merrowin::files

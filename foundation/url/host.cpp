@@ -1,12 +1,12 @@
-#include "url/host.h"
+#include "foundation/url/host.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
 
-#include "url/idna.h"
-#include "url/text.h"
+#include "foundation/url/idna.h"
+#include "foundation/url/text.h"
 
 namespace merrowin::url::detail {
 namespace {

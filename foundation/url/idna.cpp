@@ -1,4 +1,4 @@
-#include "url/idna.h"
+#include "foundation/url/idna.h"
 
 #include <idn2.h>
 
@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "url/text.h"
+#include "foundation/url/text.h"
 
 // libidn2 implements UTS #46 mapping and normalisation well, but it also applies rules the URL
 // Standard turns off or never had: CheckHyphens, the IDNA2008 code point table (which refuses

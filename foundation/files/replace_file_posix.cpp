@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/core/replace_file.h"
+#include "foundation/files/replace_file.h"
 
-namespace merrowin::platform {
+namespace merrowin::files {
 namespace {
 
 std::string error_text(const char* step) {
@@ -55,4 +55,4 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
     return {};
 }
 
-}  // namespace merrowin::platform
+}  // namespace merrowin::files

@@ -1,4 +1,4 @@
-#include "url/text.h"
+#include "foundation/url/text.h"
 
 namespace merrowin::url::detail {
 namespace {

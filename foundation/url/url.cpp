@@ -1,4 +1,4 @@
-#include "url/url.h"
+#include "foundation/url/url.h"
 
 #include <array>
 #include <utility>

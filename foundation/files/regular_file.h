@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/core/stdio_file.h"
+#include "foundation/files/stdio_file.h"
 
-namespace merrowin::platform {
+namespace merrowin::files {
 
 enum class ReadFailure {
     missing,             // nothing at the path
@@ -45,4 +45,4 @@ struct AppendFile {
 [[nodiscard]] std::expected<AppendFile, std::string> open_regular_file_for_append(
     const std::filesystem::path& path);
 
-}  // namespace merrowin::platform
+}  // namespace merrowin::files

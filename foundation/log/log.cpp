@@ -1,4 +1,4 @@
-#include "log/log.h"
+#include "foundation/log/log.h"
 
 #include <atomic>
 
@@ -6,8 +6,8 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include "log/capped_file_sink.h"
-#include "log/log_setup.h"
+#include "foundation/log/capped_file_sink.h"
+#include "foundation/log/log_setup.h"
 
 namespace merrowin::log {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/wildcard.h"
+#include "foundation/base/wildcard.h"
 
 namespace merrowin {
 

@@ -5,9 +5,9 @@
 #include <array>
 #include <cstdint>
 
-#include "url/host.h"
-#include "url/text.h"
-#include "url/url.h"
+#include "foundation/url/host.h"
+#include "foundation/url/text.h"
+#include "foundation/url/url.h"
 
 namespace merrowin::url {
 

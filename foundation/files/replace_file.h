@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-namespace merrowin::platform {
+namespace merrowin::files {
 
 // Writes `content` to a new file beside `path`, flushes it to the disk and renames it over
 // `path`. The folder must exist. On failure `path` is untouched and the new file is removed.
 [[nodiscard]] std::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                                             std::string_view content);
 
-}  // namespace merrowin::platform
+}  // namespace merrowin::files

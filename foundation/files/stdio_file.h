@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace merrowin::platform {
+namespace merrowin::files {
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -38,4 +38,4 @@ using StdioFile = std::unique_ptr<std::FILE, FileCloser>;
     return content;
 }
 
-}  // namespace merrowin::platform
+}  // namespace merrowin::files

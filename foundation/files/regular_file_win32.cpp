@@ -12,9 +12,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/core/regular_file.h"
+#include "foundation/files/regular_file.h"
 
-namespace merrowin::platform {
+namespace merrowin::files {
 namespace {
 
 std::string error_text(const char* step, const std::filesystem::path& path, DWORD error) {
@@ -132,4 +132,4 @@ std::expected<AppendFile, std::string> open_regular_file_for_append(const std::f
     return AppendFile{StdioFile(stream), size_of(information)};
 }
 
-}  // namespace merrowin::platform
+}  // namespace merrowin::files

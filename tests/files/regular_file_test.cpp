@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/core/regular_file.h"
+#include "foundation/files/regular_file.h"
 #include "support/test_environment.h"
 
-namespace merrowin::platform {
+namespace merrowin::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -117,4 +117,4 @@ TEST(OpenRegularFileForAppend, ALinkOrAFifoGivesWayToAFreshPrivateFileAndItsTarg
 #endif
 
 }  // namespace
-}  // namespace merrowin::platform
+}  // namespace merrowin::files

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/core/regular_file.h"
+#include "foundation/files/regular_file.h"
 
-namespace merrowin::platform {
+namespace merrowin::files {
 namespace {
 
 std::string error_text(const char* step, const std::filesystem::path& path, int error) {
@@ -109,4 +109,4 @@ std::expected<AppendFile, std::string> open_regular_file_for_append(const std::f
                       static_cast<std::uint64_t>(status.st_size)};
 }
 
-}  // namespace merrowin::platform
+}  // namespace merrowin::files

@@ -1,0 +1,7 @@
+#include "platform/core/process_arguments.h"
+
+namespace merrowin::platform {
+
+std::vector<std::string> process_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+}  // namespace merrowin::platform
