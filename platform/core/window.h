@@ -7,10 +7,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "platform/core/main_thread.h"
 
 namespace merrowin::platform {
 
@@ -145,57 +148,108 @@ struct WindowBuilder {
     ShortcutHandler on_shortcut;
 };
 
-// A built window. Its methods run on the main thread, and hosts check that they do; `label` may be
-// read anywhere. A handle outlives the window safely: once the window has closed, every call
-// fails or does nothing. The last handle may be let go of on any thread: the host destroys the
-// object on the main thread.
+// A built window. Its methods run on the main thread, which each checks; `label` may be read
+// anywhere. A handle outlives the window safely: once the window has closed, every call fails or
+// does nothing, and a backend's hook is never reached. The last handle may be let go of on any
+// thread: the host destroys the object on the main thread.
+//
+// The public methods are the shared rules (the thread, the closed window's answer); each backend
+// writes only the protected `*_impl` hooks, which run on the main thread with the window open.
 class Window {
 public:
     virtual ~Window() = default;
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
 
-    [[nodiscard]] virtual const std::string& label() const = 0;
-    [[nodiscard]] virtual bool is_open() const = 0;
+    [[nodiscard]] const std::string& label() const { return label_; }
+    [[nodiscard]] bool is_open() const;
     // The top-level page's current URL.
-    [[nodiscard]] virtual std::string url() const = 0;
-    virtual bool set_title(std::string_view title) = 0;
-    [[nodiscard]] virtual std::string title() const = 0;
-    virtual bool unminimize() = 0;
-    virtual bool show() = 0;
-    virtual bool set_focus() = 0;
+    [[nodiscard]] std::string url() const;
+    bool set_title(std::string_view title);
+    [[nodiscard]] std::string title() const;
+    bool unminimize();
+    bool show();
+    bool set_focus();
     // A normal close, as if the user pressed the close button.
-    virtual bool request_close() = 0;
-    [[nodiscard]] virtual std::optional<Size> inner_size() const = 0;
-    [[nodiscard]] virtual BrowserEnvironment environment() const = 0;
+    bool request_close();
+    [[nodiscard]] std::optional<Size> inner_size() const;
+    [[nodiscard]] BrowserEnvironment environment() const;
 
     // Page recovery and the page's view.
-    virtual bool load_url(std::string_view url) = 0;
-    virtual bool reload() = 0;
+    bool load_url(std::string_view url);
+    bool reload();
     // Replaces the page with the shell's own HTML while url() keeps the address that failed. The
     // page has no command access, and the next load replaces it.
-    virtual bool show_failure_page(std::string_view html) = 0;
-    [[nodiscard]] virtual bool showing_failure_page() const = 0;
-    virtual bool set_zoom(double factor) = 0;
+    bool show_failure_page(std::string_view html);
+    [[nodiscard]] bool showing_failure_page() const;
+    bool set_zoom(double factor);
     // Opens the system's print dialog for the page.
-    virtual bool print() = 0;
+    bool print();
 
     // Geometry and state in physical pixels. A query gives nothing and a change gives false when
     // the host cannot answer or the window has closed.
-    [[nodiscard]] virtual std::optional<std::vector<Monitor>> monitors() const = 0;
+    [[nodiscard]] std::optional<std::vector<Monitor>> monitors() const;
     // The top-left corner of the frame (title bar and borders included).
-    [[nodiscard]] virtual std::optional<PhysicalPosition> frame_position() const = 0;
-    [[nodiscard]] virtual std::optional<PhysicalSize> physical_inner_size() const = 0;
-    [[nodiscard]] virtual std::optional<bool> is_maximized() const = 0;
-    [[nodiscard]] virtual std::optional<bool> is_minimized() const = 0;
-    [[nodiscard]] virtual std::optional<bool> is_visible() const = 0;
-    [[nodiscard]] virtual std::optional<bool> is_decorated() const = 0;
-    [[nodiscard]] virtual std::optional<bool> is_fullscreen() const = 0;
-    virtual bool set_decorated(bool decorated) = 0;
-    virtual bool move_frame(PhysicalPosition position) = 0;
-    virtual bool set_physical_inner_size(PhysicalSize size) = 0;
-    virtual bool maximize() = 0;
-    virtual bool set_fullscreen(bool fullscreen) = 0;
+    [[nodiscard]] std::optional<PhysicalPosition> frame_position() const;
+    [[nodiscard]] std::optional<PhysicalSize> physical_inner_size() const;
+    [[nodiscard]] std::optional<bool> is_maximized() const;
+    [[nodiscard]] std::optional<bool> is_minimized() const;
+    [[nodiscard]] std::optional<bool> is_visible() const;
+    [[nodiscard]] std::optional<bool> is_decorated() const;
+    [[nodiscard]] std::optional<bool> is_fullscreen() const;
+    bool set_decorated(bool decorated);
+    bool move_frame(PhysicalPosition position);
+    bool set_physical_inner_size(PhysicalSize size);
+    bool maximize();
+    bool set_fullscreen(bool fullscreen);
     // Adds a listener for the window's events, kept until the window closes.
-    virtual void watch_events(WindowEventHandler handler) = 0;
+    void watch_events(WindowEventHandler handler);
+
+protected:
+    // `main_thread` is the host's: the one every call must come from.
+    Window(std::string label, MainThread main_thread) : label_(std::move(label)), main_thread_(main_thread) {}
+
+    [[nodiscard]] const MainThread& main_thread() const { return main_thread_; }
+
+    // The hooks: each is called on the main thread, and (but for is_open_impl) only while
+    // is_open_impl() is true. A change answers whether it was made.
+    [[nodiscard]] virtual bool is_open_impl() const = 0;
+    [[nodiscard]] virtual std::string url_impl() const = 0;
+    virtual bool set_title_impl(std::string_view title) = 0;
+    [[nodiscard]] virtual std::string title_impl() const = 0;
+    virtual bool unminimize_impl() = 0;
+    virtual bool show_impl() = 0;
+    virtual bool set_focus_impl() = 0;
+    virtual bool request_close_impl() = 0;
+    [[nodiscard]] virtual std::optional<Size> inner_size_impl() const = 0;
+    [[nodiscard]] virtual BrowserEnvironment environment_impl() const = 0;
+    virtual bool load_url_impl(std::string_view url) = 0;
+    virtual bool reload_impl() = 0;
+    virtual bool show_failure_page_impl(std::string_view html) = 0;
+    [[nodiscard]] virtual bool showing_failure_page_impl() const = 0;
+    virtual bool set_zoom_impl(double factor) = 0;
+    virtual bool print_impl() = 0;
+    [[nodiscard]] virtual std::optional<std::vector<Monitor>> monitors_impl() const = 0;
+    [[nodiscard]] virtual std::optional<PhysicalPosition> frame_position_impl() const = 0;
+    [[nodiscard]] virtual std::optional<PhysicalSize> physical_inner_size_impl() const = 0;
+    [[nodiscard]] virtual std::optional<bool> is_maximized_impl() const = 0;
+    [[nodiscard]] virtual std::optional<bool> is_minimized_impl() const = 0;
+    [[nodiscard]] virtual std::optional<bool> is_visible_impl() const = 0;
+    [[nodiscard]] virtual std::optional<bool> is_decorated_impl() const = 0;
+    [[nodiscard]] virtual std::optional<bool> is_fullscreen_impl() const = 0;
+    virtual bool set_decorated_impl(bool decorated) = 0;
+    virtual bool move_frame_impl(PhysicalPosition position) = 0;
+    virtual bool set_physical_inner_size_impl(PhysicalSize size) = 0;
+    virtual bool maximize_impl() = 0;
+    virtual bool set_fullscreen_impl(bool fullscreen) = 0;
+    virtual void watch_events_impl(WindowEventHandler handler) = 0;
+
+private:
+    // On the main thread (or the program ends) and still open.
+    [[nodiscard]] bool open_here(std::source_location where = std::source_location::current()) const;
+
+    std::string label_;
+    MainThread main_thread_;
 };
 
 }  // namespace merrowin::platform

@@ -26,8 +26,7 @@ GtkHost::GtkHost() {
     watch_downloads();
 }
 
-std::expected<void, std::string> GtkHost::run(std::function<std::expected<void, std::string>()> ready) {
-    main_thread_.check();
+std::expected<void, std::string> GtkHost::run_impl(std::function<std::expected<void, std::string>()> ready) {
     ready_ = std::move(ready);
     g_idle_add(
         [](gpointer data) -> gboolean {
@@ -44,13 +43,7 @@ std::expected<void, std::string> GtkHost::run(std::function<std::expected<void, 
     return {};
 }
 
-std::shared_ptr<Window> GtkHost::find_window(std::string_view label) {
-    main_thread_.check();
-    auto found = windows_.find(label);
-    return found == windows_.end() ? nullptr : found->second;
-}
-
-void GtkHost::post(std::function<void()> work) {
+void GtkHost::post_impl(std::function<void()> work) {
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
@@ -61,14 +54,13 @@ void GtkHost::post(std::function<void()> work) {
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void GtkHost::message_box(MessageBoxRequest box, MessageBoxAnswer answer) {
+void GtkHost::message_box_impl(MessageBoxRequest box, MessageBoxAnswer answer) {
     post([this, box = std::move(box), answer = std::move(answer)]() mutable {
         show_message_box(std::move(box), std::move(answer));
     });
 }
 
-std::expected<void, std::string> GtkHost::open_url(std::string_view url) {
-    main_thread_.check();
+std::expected<void, std::string> GtkHost::open_url_impl(std::string_view url) {
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) return {};
     std::string message = error ? error->message : "unknown error";
@@ -76,23 +68,13 @@ std::expected<void, std::string> GtkHost::open_url(std::string_view url) {
     return std::unexpected(message);
 }
 
-void GtkHost::end_process(int status) {
-    std::fflush(nullptr);
-    std::_Exit(status);
-}
-
-void GtkHost::set_commands(CommandGate gate, CommandHandler handler) {
-    main_thread_.check();
-    gate_ = std::move(gate);
-    handler_ = std::move(handler);
-}
-
 void GtkHost::route_invocation(std::string_view text, Responder respond) {
-    main_thread_.check();
+    main_thread().check();
     BridgeMessage message = parse_bridge_message(text);
     GtkShellWindow* caller_window = nullptr;
-    for (const auto& [label, window] : windows_) {
-        if (!message.secret.empty() && window->secret() == message.secret) caller_window = window.get();
+    for (const auto& [label, window] : windows()) {
+        auto& shell_window = static_cast<GtkShellWindow&>(*window);
+        if (!message.secret.empty() && shell_window.secret() == message.secret) caller_window = &shell_window;
     }
     // Only the top-level document of a live window, still at the address it called from.
     if (!caller_window || !caller_window->is_open() || !message.top ||
@@ -103,21 +85,14 @@ void GtkHost::route_invocation(std::string_view text, Responder respond) {
     Caller caller{caller_window->label(), caller_window->label(), caller_window->url(),
                   caller_window->showing_failure_page()};
     // The arguments are parsed only for a call the gate lets through.
-    route_command(
-        gate_, handler_, std::move(message.command), [&message] { return parse_command_args(message.args); },
-        std::move(caller), std::move(respond));
+    route(
+        std::move(message.command), [&message] { return parse_command_args(message.args); }, std::move(caller),
+        std::move(respond));
 }
 
-void GtkHost::forget(const std::string& label) {
-    main_thread_.check();
-    windows_.erase(label);
-    if (windows_.empty()) gtk_main_quit();
-}
+void GtkHost::last_window_closed_impl() { gtk_main_quit(); }
 
-std::expected<std::shared_ptr<Window>, std::string> GtkHost::build_window(WindowBuilder builder) {
-    main_thread_.check();
-    if (auto checked = check_new_window_label(*this, builder.label); !checked) return std::unexpected(checked.error());
-
+std::expected<std::shared_ptr<Window>, std::string> GtkHost::build_window_impl(WindowBuilder builder) {
     bool adopted = false;
     WebKitWebView* view = make_view(builder.environment, adopted);
     auto* content = webkit_web_view_get_user_content_manager(view);
@@ -158,32 +133,35 @@ std::expected<std::shared_ptr<Window>, std::string> GtkHost::build_window(Window
     // ordinary HTML drag-and-drop events either way.
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-    std::string first_url = builder.url;
     // A handle a task lets go of last still destroys the window (and the views it holds) here.
     std::shared_ptr<GtkShellWindow> shell_window = destroyed_on_main(
         std::make_unique<GtkShellWindow>(*this, std::move(builder), window, view, std::move(secret)),
-        main_thread_, [this](std::function<void()> work) { post(std::move(work)); });
+        main_thread(), [this](std::function<void()> work) { post(std::move(work)); });
+    shell_window->adopted = adopted;
     shell_window->connect_signals();
     shell_window->connect_page_events();
     shell_window->connect_shortcuts();
-    windows_.emplace(shell_window->label(), shell_window);
-
-    // An adopted view is loaded by the engine with the page that asked for it.
-    if (adopted) {
-        release_adopted(*shell_window);
-    } else if (!first_url.empty()) {
-        webkit_web_view_load_uri(view, first_url.c_str());
-    }
-    shell_window->show_after_setup();
     return shell_window;
 }
 
+void GtkHost::start_window_impl(const std::shared_ptr<Window>& window) {
+    auto& shell_window = static_cast<GtkShellWindow&>(*window);
+    // An adopted view is loaded by the engine with the page that asked for it.
+    if (shell_window.adopted) {
+        release_adopted(shell_window);
+    } else if (!shell_window.builder().url.empty()) {
+        webkit_web_view_load_uri(shell_window.view(), shell_window.builder().url.c_str());
+    }
+    // The first load may already have closed it.
+    if (shell_window.is_open()) shell_window.show_after_setup();
+}
+
 void GtkHost::show_message_box(MessageBoxRequest box, MessageBoxAnswer answer) {
-    main_thread_.check();
+    main_thread().check();
     GtkWindow* owner = nullptr;
     if (box.owner) {
-        if (auto found = windows_.find(*box.owner); found != windows_.end() && found->second->is_open()) {
-            owner = GTK_WINDOW(found->second->widget());
+        if (auto found = find_window(*box.owner); found && found->is_open()) {
+            owner = GTK_WINDOW(static_cast<GtkShellWindow&>(*found).widget());
         }
     }
     GtkMessageType type = box.kind == MessageKind::Error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO;
@@ -209,7 +187,7 @@ void GtkHost::show_message_box(MessageBoxRequest box, MessageBoxAnswer answer) {
     gtk_widget_show_all(dialog);
 }
 
-std::expected<void, std::string> GtkHost::reveal_file(const std::filesystem::path& path) {
+std::expected<void, std::string> GtkHost::reveal_file_impl(const std::filesystem::path& path) {
     std::error_code error;
     auto absolute = std::filesystem::canonical(path, error);
     if (error) return std::unexpected(error.message());

@@ -109,7 +109,12 @@ void decide(WebKitWebView* view, gpointer) {
 
 GtkShellWindow::GtkShellWindow(GtkHost& host, WindowBuilder builder, GtkWidget* window, WebKitWebView* view,
                                std::string secret)
-    : host_(host), builder_(std::move(builder)), window_(window), view_(view), secret_(std::move(secret)) {
+    : Window(builder.label, host.main_thread()),
+      host_(host),
+      builder_(std::move(builder)),
+      window_(window),
+      view_(view),
+      secret_(std::move(secret)) {
     g_object_set_data(G_OBJECT(view_), WINDOW_KEY, this);
 }
 
@@ -117,71 +122,59 @@ GtkShellWindow* GtkShellWindow::of(WebKitWebView* view) {
     return static_cast<GtkShellWindow*>(g_object_get_data(G_OBJECT(view), WINDOW_KEY));
 }
 
-bool GtkShellWindow::is_open() const {
-    host_.main_thread().check();
+bool GtkShellWindow::is_open_impl() const {
     return window_ != nullptr;
 }
 
-std::string GtkShellWindow::url() const {
-    host_.main_thread().check();
-    if (!view_) return {};
+std::string GtkShellWindow::url_impl() const {
     const char* uri = webkit_web_view_get_uri(view_);
     return uri ? uri : "";
 }
 
-bool GtkShellWindow::set_title(std::string_view title) {
-    host_.main_thread().check();
-    if (!window_) return false;
+bool GtkShellWindow::set_title_impl(std::string_view title) {
     gtk_window_set_title(GTK_WINDOW(window_), std::string(title).c_str());
     return true;
 }
 
-std::string GtkShellWindow::title() const {
-    host_.main_thread().check();
-    if (!window_) return {};
+std::string GtkShellWindow::title_impl() const {
     const char* title = gtk_window_get_title(GTK_WINDOW(window_));
     return title ? title : "";
 }
 
-bool GtkShellWindow::unminimize() {
-    host_.main_thread().check();
-    if (!window_) return false;
+bool GtkShellWindow::unminimize_impl() {
     gtk_window_deiconify(GTK_WINDOW(window_));
     return true;
 }
 
-bool GtkShellWindow::show() {
-    host_.main_thread().check();
-    if (!window_) return false;
+bool GtkShellWindow::show_impl() {
     gtk_widget_show(window_);
     return true;
 }
 
-bool GtkShellWindow::set_focus() {
-    host_.main_thread().check();
-    if (!window_) return false;
+bool GtkShellWindow::set_focus_impl() {
     gtk_window_present(GTK_WINDOW(window_));
     return true;
 }
 
-bool GtkShellWindow::request_close() {
-    host_.main_thread().check();
-    if (!window_) return false;
-    gtk_window_close(GTK_WINDOW(window_));
+bool GtkShellWindow::request_close_impl() {
+    if (gtk_widget_get_realized(window_)) {
+        gtk_window_close(GTK_WINDOW(window_));
+        return true;
+    }
+    // GTK drops a close asked of a window that is not on screen yet: close it as the user's
+    // request would, here. Destroying it may let go of the registry's reference.
+    auto keep = shared_from_this();
+    if (!on_delete(window_, nullptr, this)) gtk_widget_destroy(window_);
     return true;
 }
 
-std::optional<Size> GtkShellWindow::inner_size() const {
-    host_.main_thread().check();
-    if (!window_) return std::nullopt;
+std::optional<Size> GtkShellWindow::inner_size_impl() const {
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
     return Size{static_cast<double>(width), static_cast<double>(height)};
 }
 
-BrowserEnvironment GtkShellWindow::environment() const {
-    host_.main_thread().check();
-    if (!view_) return {};
+BrowserEnvironment GtkShellWindow::environment_impl() const {
     auto environment = std::make_shared<Environment>();
     environment->related.reset(static_cast<WebKitWebView*>(g_object_ref(view_)));
     return {environment};

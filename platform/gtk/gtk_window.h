@@ -33,18 +33,6 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
 public:
     GtkShellWindow(GtkHost& host, WindowBuilder builder, GtkWidget* window, WebKitWebView* view, std::string secret);
 
-    const std::string& label() const override { return builder_.label; }
-    bool is_open() const override;
-    std::string url() const override;
-    bool set_title(std::string_view title) override;
-    std::string title() const override;
-    bool unminimize() override;
-    bool show() override;
-    bool set_focus() override;
-    bool request_close() override;
-    std::optional<Size> inner_size() const override;
-    BrowserEnvironment environment() const override;
-
     void connect_signals();
     [[nodiscard]] GtkWidget* widget() const { return window_; }
     [[nodiscard]] WebKitWebView* view() const { return view_; }
@@ -54,26 +42,49 @@ public:
     // The shell window a view belongs to, if any.
     [[nodiscard]] static GtkShellWindow* of(WebKitWebView* view);
 
-    // Geometry, state and window events (window_geometry.cpp).
-    std::optional<std::vector<Monitor>> monitors() const override;
-    std::optional<PhysicalPosition> frame_position() const override;
-    std::optional<PhysicalSize> physical_inner_size() const override;
-    std::optional<bool> is_maximized() const override;
-    std::optional<bool> is_minimized() const override;
-    std::optional<bool> is_visible() const override;
-    std::optional<bool> is_decorated() const override;
-    std::optional<bool> is_fullscreen() const override;
-    bool set_decorated(bool decorated) override;
-    bool move_frame(PhysicalPosition position) override;
-    bool set_physical_inner_size(PhysicalSize size) override;
-    bool maximize() override;
-    bool set_fullscreen(bool fullscreen) override;
-    void watch_events(WindowEventHandler handler) override;
     void connect_geometry_signals();
     // Shows the window once control is back in the main loop.
     void show_after_setup();
 
+    // The pending view this window adopted when it was built, if any (its held navigations wait
+    // for release_adopted).
+    bool adopted = false;
+
 private:
+    // The hooks of platform::Window: main thread, window open (the shared rules in Window).
+    bool is_open_impl() const override;
+    std::string url_impl() const override;
+    bool set_title_impl(std::string_view title) override;
+    std::string title_impl() const override;
+    bool unminimize_impl() override;
+    bool show_impl() override;
+    bool set_focus_impl() override;
+    bool request_close_impl() override;
+    std::optional<Size> inner_size_impl() const override;
+    BrowserEnvironment environment_impl() const override;
+    // Page recovery (page_events.cpp), zoom and printing (shortcuts.cpp).
+    bool load_url_impl(std::string_view url) override;
+    bool reload_impl() override;
+    bool show_failure_page_impl(std::string_view html) override;
+    bool showing_failure_page_impl() const override { return failure_page_ != FailurePage::None; }
+    bool set_zoom_impl(double factor) override;
+    bool print_impl() override;
+    // Geometry, state and window events (window_geometry.cpp).
+    std::optional<std::vector<Monitor>> monitors_impl() const override;
+    std::optional<PhysicalPosition> frame_position_impl() const override;
+    std::optional<PhysicalSize> physical_inner_size_impl() const override;
+    std::optional<bool> is_maximized_impl() const override;
+    std::optional<bool> is_minimized_impl() const override;
+    std::optional<bool> is_visible_impl() const override;
+    std::optional<bool> is_decorated_impl() const override;
+    std::optional<bool> is_fullscreen_impl() const override;
+    bool set_decorated_impl(bool decorated) override;
+    bool move_frame_impl(PhysicalPosition position) override;
+    bool set_physical_inner_size_impl(PhysicalSize size) override;
+    bool maximize_impl() override;
+    bool set_fullscreen_impl(bool fullscreen) override;
+    void watch_events_impl(WindowEventHandler handler) override;
+
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static void on_title(WebKitWebView*, GParamSpec*, gpointer);
@@ -86,14 +97,6 @@ private:
     std::string secret_;
 
 public:
-    // Page recovery (page_events.cpp), keys, zoom and printing (shortcuts.cpp).
-    bool load_url(std::string_view url) override;
-    bool reload() override;
-    bool show_failure_page(std::string_view html) override;
-    bool showing_failure_page() const override { return failure_page_ != FailurePage::None; }
-    bool set_zoom(double factor) override;
-    bool print() override;
-
     // Load failures, commits and ended web processes; the keys and Ctrl+scroll.
     void connect_page_events();
     void connect_shortcuts();

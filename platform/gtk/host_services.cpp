@@ -9,8 +9,7 @@
 
 namespace merrowin::platform::gtk {
 
-void GtkHost::after(std::chrono::milliseconds delay, std::function<void()> work) {
-    main_thread_.check();
+void GtkHost::after_impl(std::chrono::milliseconds delay, std::function<void()> work) {
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
         [](gpointer data) -> gboolean {
@@ -24,13 +23,12 @@ void GtkHost::after(std::chrono::milliseconds delay, std::function<void()> work)
 // The news is only of use to a window showing the failure page, so the monitor (a netlink socket,
 // or a D-Bus connection to NetworkManager where it runs) starts with the first failed load rather
 // than with the program.
-void GtkHost::on_network_back(std::function<void()> back) {
-    main_thread_.check();
+void GtkHost::on_network_back_impl(std::function<void()> back) {
     network_back_ = std::move(back);
 }
 
 void GtkHost::watch_network() {
-    main_thread_.check();
+    main_thread().check();
     if (!network_back_ || watching_network_) return;
     watching_network_ = true;
     // GIO's monitor reports every change of the network; each one that leaves the network
@@ -47,13 +45,12 @@ void GtkHost::watch_network() {
 
 // Loading the dictionaries takes the main thread for a noticeable time and several MiB, so they
 // wait until a page first focuses a text field (spelling_trigger.cpp).
-void GtkHost::set_spell_checking(std::vector<std::string> languages) {
-    main_thread_.check();
+void GtkHost::set_spell_checking_impl(std::vector<std::string> languages) {
     pending_spelling_ = std::move(languages);
 }
 
 void GtkHost::editable_field_focused() {
-    main_thread_.check();
+    main_thread().check();
     if (!pending_spelling_) return;
     std::vector<std::string> languages = std::move(*pending_spelling_);
     pending_spelling_.reset();

@@ -35,23 +35,17 @@ WebProcessEnd end_reason(WebKitWebProcessTerminationReason reason) {
 
 }  // namespace
 
-bool GtkShellWindow::load_url(std::string_view url) {
-    host_.main_thread().check();
-    if (!view_) return false;
+bool GtkShellWindow::load_url_impl(std::string_view url) {
     webkit_web_view_load_uri(view_, std::string(url).c_str());
     return true;
 }
 
-bool GtkShellWindow::reload() {
-    host_.main_thread().check();
-    if (!view_) return false;
+bool GtkShellWindow::reload_impl() {
     webkit_web_view_reload(view_);
     return true;
 }
 
-bool GtkShellWindow::show_failure_page(std::string_view html) {
-    host_.main_thread().check();
-    if (!view_) return false;
+bool GtkShellWindow::show_failure_page_impl(std::string_view html) {
     const char* uri = webkit_web_view_get_uri(view_);
     failure_page_ = FailurePage::Loading;
     // No base address: the page is an opaque "about:blank" that can reach nothing of the site.

@@ -70,16 +70,12 @@ gboolean GtkShellWindow::on_scroll(GtkWidget*, GdkEventScroll* scroll, gpointer 
     return TRUE;
 }
 
-bool GtkShellWindow::set_zoom(double factor) {
-    host_.main_thread().check();
-    if (!view_) return false;
+bool GtkShellWindow::set_zoom_impl(double factor) {
     webkit_web_view_set_zoom_level(view_, factor);
     return true;
 }
 
-bool GtkShellWindow::print() {
-    host_.main_thread().check();
-    if (!view_) return false;
+bool GtkShellWindow::print_impl() {
     // The dialog runs a loop of its own, in which this window may close.
     auto keep = shared_from_this();
     auto* operation = webkit_print_operation_new(view_);

@@ -78,9 +78,7 @@ std::optional<PhysicalPosition> x11_frame_corner(GtkWidget* widget) {
 
 }  // namespace
 
-std::optional<std::vector<Monitor>> GtkShellWindow::monitors() const {
-    host_.main_thread().check();
-    if (!window_) return std::nullopt;
+std::optional<std::vector<Monitor>> GtkShellWindow::monitors_impl() const {
     GdkDisplay* display = gtk_widget_get_display(window_);
     std::vector<Monitor> found;
     for (int i = 0, count = gdk_display_get_n_monitors(display); i < count; ++i) {
@@ -95,9 +93,7 @@ std::optional<std::vector<Monitor>> GtkShellWindow::monitors() const {
     return found;
 }
 
-std::optional<PhysicalPosition> GtkShellWindow::frame_position() const {
-    host_.main_thread().check();
-    if (!window_) return std::nullopt;
+std::optional<PhysicalPosition> GtkShellWindow::frame_position_impl() const {
     if (auto corner = on_screen_ ? x11_frame_corner(window_) : std::nullopt) return corner;
     // Not on the screen yet: where GTK will ask for it to go.
     int x = 0, y = 0;
@@ -106,9 +102,7 @@ std::optional<PhysicalPosition> GtkShellWindow::frame_position() const {
     return PhysicalPosition{x * scale, y * scale};
 }
 
-std::optional<PhysicalSize> GtkShellWindow::physical_inner_size() const {
-    host_.main_thread().check();
-    if (!window_) return std::nullopt;
+std::optional<PhysicalSize> GtkShellWindow::physical_inner_size_impl() const {
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
     int scale = scale_of(window_);
@@ -116,51 +110,39 @@ std::optional<PhysicalSize> GtkShellWindow::physical_inner_size() const {
                         static_cast<std::uint32_t>(std::max(0, height * scale))};
 }
 
-std::optional<bool> GtkShellWindow::is_maximized() const {
-    host_.main_thread().check();
+std::optional<bool> GtkShellWindow::is_maximized_impl() const {
     return has_state(window_, GDK_WINDOW_STATE_MAXIMIZED);
 }
-std::optional<bool> GtkShellWindow::is_minimized() const {
-    host_.main_thread().check();
+std::optional<bool> GtkShellWindow::is_minimized_impl() const {
     return has_state(window_, GDK_WINDOW_STATE_ICONIFIED);
 }
-std::optional<bool> GtkShellWindow::is_fullscreen() const {
-    host_.main_thread().check();
+std::optional<bool> GtkShellWindow::is_fullscreen_impl() const {
     return has_state(window_, GDK_WINDOW_STATE_FULLSCREEN);
 }
 
-std::optional<bool> GtkShellWindow::is_visible() const {
-    host_.main_thread().check();
-    if (!window_) return std::nullopt;
+std::optional<bool> GtkShellWindow::is_visible_impl() const {
     return gtk_widget_get_visible(window_) != FALSE || first_show_pending_;
 }
 
-std::optional<bool> GtkShellWindow::is_decorated() const {
-    host_.main_thread().check();
-    if (!window_) return std::nullopt;
+std::optional<bool> GtkShellWindow::is_decorated_impl() const {
     return gtk_window_get_decorated(GTK_WINDOW(window_)) != FALSE;
 }
 
-bool GtkShellWindow::set_decorated(bool decorated) {
-    host_.main_thread().check();
-    if (!window_) return false;
+bool GtkShellWindow::set_decorated_impl(bool decorated) {
     gtk_window_set_decorated(GTK_WINDOW(window_), decorated);
     return true;
 }
 
-bool GtkShellWindow::move_frame(PhysicalPosition position) {
-    host_.main_thread().check();
-    if (!window_) return false;
+bool GtkShellWindow::move_frame_impl(PhysicalPosition position) {
     int scale = scale_of(window_);
     gtk_window_move(GTK_WINDOW(window_), position.x / scale, position.y / scale);
     return true;
 }
 
-bool GtkShellWindow::set_physical_inner_size(PhysicalSize size) {
-    host_.main_thread().check();
-    int scale = window_ ? scale_of(window_) : 1;
+bool GtkShellWindow::set_physical_inner_size_impl(PhysicalSize size) {
+    int scale = scale_of(window_);
     // GTK refuses a size below one pixel.
-    if (!window_ || size.width < static_cast<std::uint32_t>(scale) ||
+    if (size.width < static_cast<std::uint32_t>(scale) ||
         size.height < static_cast<std::uint32_t>(scale) ||
         size.width > static_cast<std::uint32_t>(G_MAXINT) ||
         size.height > static_cast<std::uint32_t>(G_MAXINT)) {
@@ -171,9 +153,7 @@ bool GtkShellWindow::set_physical_inner_size(PhysicalSize size) {
     return true;
 }
 
-bool GtkShellWindow::maximize() {
-    host_.main_thread().check();
-    if (!window_) return false;
+bool GtkShellWindow::maximize_impl() {
     // GTK sends a new size to the window manager in its next layout pass, but the request to
     // maximise at once: send the size first, or it would arrive while the window is maximised and
     // un-maximising would not come back to it.
@@ -182,9 +162,7 @@ bool GtkShellWindow::maximize() {
     return true;
 }
 
-bool GtkShellWindow::set_fullscreen(bool fullscreen) {
-    host_.main_thread().check();
-    if (!window_) return false;
+bool GtkShellWindow::set_fullscreen_impl(bool fullscreen) {
     if (fullscreen) {
         gtk_window_fullscreen(GTK_WINDOW(window_));
     } else {
@@ -208,9 +186,8 @@ void GtkShellWindow::show_after_setup() {
         [](gpointer data) { delete static_cast<std::weak_ptr<GtkShellWindow>*>(data); });
 }
 
-void GtkShellWindow::watch_events(WindowEventHandler handler) {
-    host_.main_thread().check();
-    if (window_) event_handlers_.push_back(std::move(handler));
+void GtkShellWindow::watch_events_impl(WindowEventHandler handler) {
+    event_handlers_.push_back(std::move(handler));
 }
 
 void GtkShellWindow::connect_geometry_signals() {

@@ -16,7 +16,7 @@
 #include "platform/win32/com_handler.h"
 #include "platform/win32/webview2_environment.h"
 #include "platform/win32/webview2_page.h"
-#include "platform/win32/webview_environment.h"
+#include "platform/win32/webview_seam.h"
 #include "platform/winapi/win32_text.h"
 
 namespace merrowin::platform::win32 {

@@ -1,4 +1,4 @@
-// WebView2 behind the host's environment interface (webview_environment.h), over an engine
+// WebView2 behind the host's environment interface (webview_seam.h), over an engine
 // environment already made: the loader's in the program (webview2_environment_factory), a
 // stand-in in the tests. Main thread.
 #pragma once
@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "platform/win32/com_handler.h"
-#include "platform/win32/webview_environment.h"
+#include "platform/win32/webview_seam.h"
 
 namespace merrowin::platform::win32 {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/win32/webview_environment.h"
+#include "platform/win32/webview_seam.h"
 #include "platform/winapi/win32_text.h"
 
 namespace merrowin::platform::win32 {

@@ -49,9 +49,9 @@ Win32Host::Win32Host(EnvironmentFactory environment_factory)
 }
 
 Win32Host::~Win32Host() {
-    main_thread_.check();
+    main_thread().check();
     network_watch_.reset();
-    windows_.clear();
+    drop_windows();
     if (wake_window_ != nullptr) DestroyWindow(wake_window_);
     UnregisterClassW(WAKE_CLASS, this_module());
 }
@@ -73,8 +73,7 @@ LRESULT CALLBACK Win32Host::wake_procedure(HWND window, UINT message, WPARAM wpa
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
-std::expected<void, std::string> Win32Host::run(std::function<std::expected<void, std::string>()> ready) {
-    main_thread_.check();
+std::expected<void, std::string> Win32Host::run_impl(std::function<std::expected<void, std::string>()> ready) {
     if (FAILED(com_.result())) {
         return std::unexpected("could not initialise COM: HRESULT " + hresult_hex(com_.result()));
     }
@@ -97,7 +96,7 @@ std::expected<void, std::string> Win32Host::run(std::function<std::expected<void
             environment_factory_(
                 [this, start = std::move(start)](
                     std::expected<std::shared_ptr<WebviewEnvironment>, std::string> environment) {
-                    main_thread_.check();
+                    main_thread().check();
                     if (environment) {
                         environment_ = std::move(*environment);
                     } else {
@@ -124,47 +123,23 @@ void Win32Host::stop_loop() {
     PostMessageW(wake_window_, WM_NULL, 0, 0);
 }
 
-void Win32Host::set_commands(CommandGate gate, CommandHandler handler) {
-    main_thread_.check();
-    gate_ = std::move(gate);
-    handler_ = std::move(handler);
-}
-
-std::expected<std::shared_ptr<Window>, std::string> Win32Host::build_window(WindowBuilder builder) {
-    main_thread_.check();
-    if (auto checked = check_new_window_label(*this, builder.label); !checked) {
-        return std::unexpected(checked.error());
-    }
+std::expected<std::shared_ptr<Window>, std::string> Win32Host::build_window_impl(WindowBuilder builder) {
     if (!environment_)
         return std::unexpected(environment_error_.value_or("the webview environment is not ready"));
-    std::string label = builder.label;
     auto window = Win32Window::create(*this, std::move(builder));
     if (!window) return std::unexpected(window.error());
-    windows_.emplace(label, *window);
-    // Shown once control is back in the loop, so a restored window state decides where it first
-    // appears.
-    post([weak = std::weak_ptr<Win32Window>(*window)] {
-        if (auto shown = weak.lock()) shown->show();
-    });
     return std::shared_ptr<Window>(*window);
 }
 
-std::shared_ptr<Window> Win32Host::find_window(std::string_view label) {
-    main_thread_.check();
-    auto found = windows_.find(label);
-    if (found == windows_.end()) return nullptr;
-    return found->second;
+void Win32Host::start_window_impl(const std::shared_ptr<Window>& window) {
+    // Shown once control is back in the loop, so a restored window state decides where it first
+    // appears.
+    post([weak = std::weak_ptr<Window>(window)] {
+        if (auto shown = weak.lock()) shown->show();
+    });
 }
 
-void Win32Host::forget(const std::string& label) {
-    main_thread_.check();
-    auto found = windows_.find(label);
-    if (found == windows_.end()) return;
-    windows_.erase(found);
-    if (windows_.empty()) stop_loop();
-}
-
-void Win32Host::post(std::function<void()> work) {
+void Win32Host::post_impl(std::function<void()> work) {
     bool wake = false;
     {
         std::lock_guard lock(queue_mutex_);
@@ -184,8 +159,7 @@ void Win32Host::run_posted() {
     for (auto& work : batch) work();
 }
 
-void Win32Host::after(std::chrono::milliseconds delay, std::function<void()> work) {
-    main_thread_.check();
+void Win32Host::after_impl(std::chrono::milliseconds delay, std::function<void()> work) {
     UINT_PTR id = next_timer_++;
     timers_.emplace(id, std::move(work));
     SetTimer(wake_window_, id, static_cast<UINT>(std::max<std::chrono::milliseconds::rep>(delay.count(), 0)),
@@ -201,14 +175,12 @@ void Win32Host::run_timer(UINT_PTR id) {
     work();
 }
 
-void Win32Host::message_box(MessageBoxRequest box, MessageBoxAnswer answer) {
+void Win32Host::message_box_impl(MessageBoxRequest box, MessageBoxAnswer answer) {
     // The owner is looked up and held on the main thread; the box then runs on a thread of its
     // own, and its answer comes back here, where the owner takes input again.
     post([this, box = std::move(box), answer = std::move(answer)]() mutable {
         std::shared_ptr<Win32Window> owner;
-        if (box.owner) {
-            if (auto found = windows_.find(*box.owner); found != windows_.end()) owner = found->second;
-        }
+        if (box.owner) owner = std::static_pointer_cast<Win32Window>(find_window(*box.owner));
         auto shown = std::make_shared<std::atomic<HWND>>(nullptr);
         std::optional<RECT> over = owner ? owner->hold_for_box(shown) : std::nullopt;
         show_message_box(
@@ -222,37 +194,24 @@ void Win32Host::message_box(MessageBoxRequest box, MessageBoxAnswer answer) {
     });
 }
 
-std::expected<void, std::string> Win32Host::open_url(std::string_view url) {
-    main_thread_.check();
+std::expected<void, std::string> Win32Host::open_url_impl(std::string_view url) {
     return win32::open_url(url);
 }
 
-std::expected<void, std::string> Win32Host::reveal_file(const std::filesystem::path& path) {
+std::expected<void, std::string> Win32Host::reveal_file_impl(const std::filesystem::path& path) {
     return win32::reveal_file(path);
-}
-
-void Win32Host::end_process(int status) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(status);
 }
 
 // Listening costs one registration with the IP helper and nothing while the network is quiet, so
 // it starts with the program rather than with a page's first failed load.
-void Win32Host::on_network_back(std::function<void()> back) {
-    main_thread_.check();
+void Win32Host::on_network_back_impl(std::function<void()> back) {
     network_watch_.reset();
     network_watch_ = std::make_unique<NetworkWatch>(*this, std::move(back));
 }
 
 // WebView2 checks spelling in the user's languages by itself and has no way to choose them.
-void Win32Host::set_spell_checking(std::vector<std::string>) {
-    main_thread_.check();
-}
+void Win32Host::set_spell_checking_impl(std::vector<std::string>) {}
 
-bool Win32Host::webview_engine_missing() const {
-    main_thread_.check();
-    return environment_error_.has_value();
-}
+bool Win32Host::webview_engine_missing_impl() const { return environment_error_.has_value(); }
 
 }  // namespace merrowin::platform::win32

@@ -21,8 +21,7 @@
 #include <vector>
 
 #include "platform/core/host.h"
-#include "platform/core/main_thread.h"
-#include "platform/win32/webview_environment.h"
+#include "platform/win32/webview_seam.h"
 
 namespace merrowin::platform::win32 {
 
@@ -42,47 +41,46 @@ private:
     HRESULT result_;
 };
 
-// Built on the main thread, which it then takes for the main thread. One per process.
-class Win32Host final : public Host {
+// Built on the main thread, which it then takes for the main thread. One per process. (Not final:
+// tests record what it would hand to the system.)
+class Win32Host : public Host {
 public:
     explicit Win32Host(EnvironmentFactory environment_factory);
     ~Win32Host() override;
-    Win32Host(const Win32Host&) = delete;
-    Win32Host& operator=(const Win32Host&) = delete;
 
-    // Creates the webview environment first (once); `ready` runs when that has finished, whether
-    // it succeeded or not (building a window then fails with the environment's error).
-    std::expected<void, std::string> run(std::function<std::expected<void, std::string>()> ready) override;
-    void set_commands(CommandGate gate, CommandHandler handler) override;
-    std::expected<std::shared_ptr<Window>, std::string> build_window(WindowBuilder builder) override;
-    std::shared_ptr<Window> find_window(std::string_view label) override;
-    void post(std::function<void()> work) override;
-    void message_box(MessageBoxRequest box, MessageBoxAnswer answer) override;
-    std::expected<void, std::string> open_url(std::string_view url) override;
-    std::expected<void, std::string> reveal_file(const std::filesystem::path& path) override;
-    [[noreturn]] void end_process(int status) override;
-    void after(std::chrono::milliseconds delay, std::function<void()> work) override;
-    void on_network_back(std::function<void()> back) override;
-    void set_spell_checking(std::vector<std::string> languages) override;
-    [[nodiscard]] bool webview_engine_missing() const override;
-
-    [[nodiscard]] const MainThread& main_thread() const { return main_thread_; }
     [[nodiscard]] const std::shared_ptr<WebviewEnvironment>& environment() const { return environment_; }
-    [[nodiscard]] const CommandGate& command_gate() const { return gate_; }
-    [[nodiscard]] const CommandHandler& command_handler() const { return handler_; }
+    // A window's bridge hands a page's call on. Main thread.
+    void route_invocation(std::string command, const std::function<nlohmann::json()>& args, Caller caller,
+                          Responder respond) const {
+        route(std::move(command), args, std::move(caller), std::move(respond));
+    }
     // Listening for the network since on_network_back; null before.
     [[nodiscard]] NetworkWatch* network_watch() const { return network_watch_.get(); }
 
     // A window was destroyed: it leaves the registry, and the loop ends after the last one.
-    void forget(const std::string& label);
+    void forget(const std::string& label) { window_closed(label); }
 
 private:
+    // Creates the webview environment first (once); `ready` runs when that has finished, whether
+    // it succeeded or not (building a window then fails with the environment's error).
+    std::expected<void, std::string> run_impl(std::function<std::expected<void, std::string>()> ready) override;
+    std::expected<std::shared_ptr<Window>, std::string> build_window_impl(WindowBuilder builder) override;
+    void start_window_impl(const std::shared_ptr<Window>& window) override;
+    void last_window_closed_impl() override { stop_loop(); }
+    void post_impl(std::function<void()> work) override;
+    void message_box_impl(MessageBoxRequest box, MessageBoxAnswer answer) override;
+    std::expected<void, std::string> open_url_impl(std::string_view url) override;
+    std::expected<void, std::string> reveal_file_impl(const std::filesystem::path& path) override;
+    void after_impl(std::chrono::milliseconds delay, std::function<void()> work) override;
+    void on_network_back_impl(std::function<void()> back) override;
+    void set_spell_checking_impl(std::vector<std::string> languages) override;
+    [[nodiscard]] bool webview_engine_missing_impl() const override;
+
     static LRESULT CALLBACK wake_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     void run_posted();
     void run_timer(UINT_PTR id);
     void stop_loop();
 
-    MainThread main_thread_;
     ComApartment com_;
     EnvironmentFactory environment_factory_;
     bool environment_asked_ = false;
@@ -97,9 +95,6 @@ private:
 
     bool loop_running_ = false;
     std::optional<std::string> failure_;
-    std::map<std::string, std::shared_ptr<Win32Window>, std::less<>> windows_;
-    CommandGate gate_;
-    CommandHandler handler_;
     std::unique_ptr<NetworkWatch> network_watch_;
 };
 

@@ -39,7 +39,8 @@ bool register_window_class(WNDPROC procedure) {
 }  // namespace
 
 Win32Window::Win32Window(Win32Host& host, WindowBuilder builder)
-    : host_(host),
+    : Window(builder.label, host.main_thread()),
+      host_(host),
       builder_(std::move(builder)),
       url_(builder_.url),
       title_(builder_.title),
@@ -151,9 +152,8 @@ void Win32Window::report(const WindowEvent& event) {
     for (auto& watcher : watchers) watcher(*this, event);
 }
 
-void Win32Window::watch_events(WindowEventHandler handler) {
-    host_.main_thread().check();
-    if (window_ != nullptr) watchers_.push_back(std::move(handler));
+void Win32Window::watch_events_impl(WindowEventHandler handler) {
+    watchers_.push_back(std::move(handler));
 }
 
 void Win32Window::start_webview() {
@@ -234,8 +234,7 @@ bool Win32Window::bring_box_forward() {
     return false;
 }
 
-std::string Win32Window::url() const {
-    host_.main_thread().check();
+std::string Win32Window::url_impl() const {
     // The failure page keeps the address that failed; otherwise the engine knows best (redirects,
     // the page's own navigations).
     if (failure_page_ == FailurePage::None && controller_ && page_ready_) {
@@ -244,62 +243,48 @@ std::string Win32Window::url() const {
     return url_;
 }
 
-bool Win32Window::set_title(std::string_view title) {
-    host_.main_thread().check();
-    if (window_ == nullptr) return false;
+bool Win32Window::set_title_impl(std::string_view title) {
     title_ = std::string(title);
     return SetWindowTextW(window_, widen(title).c_str()) != 0;
 }
 
-std::string Win32Window::title() const {
-    host_.main_thread().check();
+std::string Win32Window::title_impl() const {
     return title_;
 }
 
-bool Win32Window::unminimize() {
-    host_.main_thread().check();
-    if (window_ == nullptr) return false;
+bool Win32Window::unminimize_impl() {
     if (IsIconic(window_)) ShowWindow(window_, SW_RESTORE);
     return true;
 }
 
-bool Win32Window::show() {
-    host_.main_thread().check();
-    if (window_ == nullptr) return false;
+bool Win32Window::show_impl() {
     centre_until_shown_ = false;
     if (!IsWindowVisible(window_)) ShowWindow(window_, SW_SHOW);
     return true;
 }
 
-bool Win32Window::set_focus() {
-    host_.main_thread().check();
-    if (window_ == nullptr) return false;
+bool Win32Window::set_focus_impl() {
     // Allowed when this process is in the foreground or a later start let it come forward
     // (AllowSetForegroundWindow); otherwise Windows flashes the taskbar button instead.
     return SetForegroundWindow(window_) != 0;
 }
 
-bool Win32Window::request_close() {
-    host_.main_thread().check();
-    if (window_ == nullptr) return false;
+bool Win32Window::request_close_impl() {
     return PostMessageW(window_, WM_CLOSE, 0, 0) != 0;
 }
 
-std::optional<Size> Win32Window::inner_size() const {
-    host_.main_thread().check();
+std::optional<Size> Win32Window::inner_size_impl() const {
     auto size = physical_inner_size();
     if (!size) return std::nullopt;
     double scale = static_cast<double>(dpi()) / USER_DEFAULT_SCREEN_DPI;
     return Size{size->width / scale, size->height / scale};
 }
 
-BrowserEnvironment Win32Window::environment() const {
+BrowserEnvironment Win32Window::environment_impl() const {
     return BrowserEnvironment{std::make_shared<EnvironmentHandle>(EnvironmentHandle{engine_, nullptr})};
 }
 
-bool Win32Window::load_url(std::string_view url) {
-    host_.main_thread().check();
-    if (window_ == nullptr) return false;
+bool Win32Window::load_url_impl(std::string_view url) {
     url_ = std::string(url);
     if (controller_ && page_ready_) {
         controller_->navigate(url);
@@ -309,17 +294,13 @@ bool Win32Window::load_url(std::string_view url) {
     return true;
 }
 
-bool Win32Window::reload() {
-    host_.main_thread().check();
-    if (window_ == nullptr) return false;
+bool Win32Window::reload_impl() {
     // Before the webview is ready its first navigation is still to come.
     if (controller_ && page_ready_) controller_->reload();
     return true;
 }
 
-bool Win32Window::set_zoom(double factor) {
-    host_.main_thread().check();
-    if (window_ == nullptr) return false;
+bool Win32Window::set_zoom_impl(double factor) {
     builder_.zoom = factor;
     if (controller_) controller_->set_zoom(factor);
     return true;

@@ -2,7 +2,7 @@
 // which arrives after the window exists (WebView2 creates it asynchronously). Calls made before it
 // arrives are kept and applied when it does. Implemented in win32_window.cpp (the window, its
 // procedure and the webview), window_geometry.cpp (geometry and state for the window-state
-// facility) and webview_page.cpp (what the page reports: the command channel, navigations, new
+// facility) and win32_window_page.cpp (what the page reports: the command channel, navigations, new
 // windows, downloads, failures and keys). Internal to this backend.
 #pragma once
 
@@ -18,7 +18,7 @@
 
 #include "platform/core/window.h"
 #include "platform/win32/message_box.h"
-#include "platform/win32/webview_environment.h"
+#include "platform/win32/webview_seam.h"
 
 namespace merrowin::platform::win32 {
 
@@ -41,28 +41,8 @@ public:
     std::optional<RECT> hold_for_box(BoxWindow box);
     // The box is answered: the window takes input again, and comes forward after the last one.
     void release_from_box(const BoxWindow& box);
-    // The controller has been asked for (or has arrived).
-    [[nodiscard]] bool has_webview() const { return controller_ != nullptr; }
 
-    const std::string& label() const override { return builder_.label; }
-    bool is_open() const override { return window_ != nullptr; }
-    std::string url() const override;
-    bool set_title(std::string_view title) override;
-    std::string title() const override;
-    bool unminimize() override;
-    bool show() override;
-    bool set_focus() override;
-    bool request_close() override;
-    std::optional<Size> inner_size() const override;
-    BrowserEnvironment environment() const override;
-    bool load_url(std::string_view url) override;
-    bool reload() override;
-    bool set_zoom(double factor) override;
-
-    // webview_page.cpp
-    bool show_failure_page(std::string_view html) override;
-    bool showing_failure_page() const override;
-    bool print() override;
+    // What the page reports (win32_window_page.cpp).
     void web_message(std::string_view source, std::optional<std::string_view> text) override;
     bool navigation_starting(std::uint64_t id, std::string_view url) override;
     void navigation_completed(std::uint64_t id, std::optional<NavigationError> error) override;
@@ -75,29 +55,48 @@ public:
     void shortcut(Shortcut shortcut) override;
     void zoom_changed(double factor) override;
 
-    // window_geometry.cpp
-    std::optional<std::vector<Monitor>> monitors() const override;
-    std::optional<PhysicalPosition> frame_position() const override;
-    std::optional<PhysicalSize> physical_inner_size() const override;
-    std::optional<bool> is_maximized() const override;
-    std::optional<bool> is_minimized() const override;
-    std::optional<bool> is_visible() const override;
-    std::optional<bool> is_decorated() const override;
-    std::optional<bool> is_fullscreen() const override;
-    bool set_decorated(bool decorated) override;
-    bool move_frame(PhysicalPosition position) override;
-    bool set_physical_inner_size(PhysicalSize size) override;
-    bool maximize() override;
-    bool set_fullscreen(bool fullscreen) override;
-    void watch_events(WindowEventHandler handler) override;
-
 private:
     Win32Window(Win32Host& host, WindowBuilder builder);
+
+    // The hooks of platform::Window: main thread, window open (the shared rules in Window).
+    bool is_open_impl() const override { return window_ != nullptr; }
+    std::string url_impl() const override;
+    bool set_title_impl(std::string_view title) override;
+    std::string title_impl() const override;
+    bool unminimize_impl() override;
+    bool show_impl() override;
+    bool set_focus_impl() override;
+    bool request_close_impl() override;
+    std::optional<Size> inner_size_impl() const override;
+    BrowserEnvironment environment_impl() const override;
+    bool load_url_impl(std::string_view url) override;
+    bool reload_impl() override;
+    bool set_zoom_impl(double factor) override;
+    // win32_window_page.cpp
+    bool show_failure_page_impl(std::string_view html) override;
+    bool showing_failure_page_impl() const override;
+    bool print_impl() override;
+    // window_geometry.cpp
+    std::optional<std::vector<Monitor>> monitors_impl() const override;
+    std::optional<PhysicalPosition> frame_position_impl() const override;
+    std::optional<PhysicalSize> physical_inner_size_impl() const override;
+    std::optional<bool> is_maximized_impl() const override;
+    std::optional<bool> is_minimized_impl() const override;
+    std::optional<bool> is_visible_impl() const override;
+    std::optional<bool> is_decorated_impl() const override;
+    std::optional<bool> is_fullscreen_impl() const override;
+    bool set_decorated_impl(bool decorated) override;
+    bool move_frame_impl(PhysicalPosition position) override;
+    bool set_physical_inner_size_impl(PhysicalSize size) override;
+    bool maximize_impl() override;
+    bool set_fullscreen_impl(bool fullscreen) override;
+    void watch_events_impl(WindowEventHandler handler) override;
+
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
     void start_webview();
     void webview_arrived(std::unique_ptr<WebviewController> controller);
-    // webview_page.cpp: the page's events and start-up scripts on a controller that has just
+    // win32_window_page.cpp: the page's events and start-up scripts on a controller that has just
     // arrived; then the first navigation, or the hand-over to the request the window was built for.
     void install_page();
     void page_ready(std::uint64_t generation);

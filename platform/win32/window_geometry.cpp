@@ -83,63 +83,48 @@ void Win32Window::follow_dpi_change(const RECT& suggested) {
                  suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-std::optional<std::vector<Monitor>> Win32Window::monitors() const {
-    host_.main_thread().check();
+std::optional<std::vector<Monitor>> Win32Window::monitors_impl() const {
     std::vector<Monitor> list;
     if (!EnumDisplayMonitors(nullptr, nullptr, &add_monitor, reinterpret_cast<LPARAM>(&list)))
         return std::nullopt;
     return list;
 }
 
-std::optional<PhysicalPosition> Win32Window::frame_position() const {
-    host_.main_thread().check();
+std::optional<PhysicalPosition> Win32Window::frame_position_impl() const {
     RECT frame{};
-    if (window_ == nullptr || !GetWindowRect(window_, &frame)) return std::nullopt;
+    if (!GetWindowRect(window_, &frame)) return std::nullopt;
     return PhysicalPosition{frame.left, frame.top};
 }
 
-std::optional<PhysicalSize> Win32Window::physical_inner_size() const {
-    host_.main_thread().check();
+std::optional<PhysicalSize> Win32Window::physical_inner_size_impl() const {
     RECT client{};
-    if (window_ == nullptr || !GetClientRect(window_, &client)) return std::nullopt;
+    if (!GetClientRect(window_, &client)) return std::nullopt;
     return PhysicalSize{static_cast<std::uint32_t>(client.right), static_cast<std::uint32_t>(client.bottom)};
 }
 
-std::optional<bool> Win32Window::is_maximized() const {
-    host_.main_thread().check();
-    if (window_ == nullptr) return std::nullopt;
+std::optional<bool> Win32Window::is_maximized_impl() const {
     return IsZoomed(window_) != 0;
 }
 
-std::optional<bool> Win32Window::is_minimized() const {
-    host_.main_thread().check();
-    if (window_ == nullptr) return std::nullopt;
+std::optional<bool> Win32Window::is_minimized_impl() const {
     return IsIconic(window_) != 0;
 }
 
-std::optional<bool> Win32Window::is_visible() const {
-    host_.main_thread().check();
-    if (window_ == nullptr) return std::nullopt;
+std::optional<bool> Win32Window::is_visible_impl() const {
     return IsWindowVisible(window_) != 0;
 }
 
-std::optional<bool> Win32Window::is_decorated() const {
-    host_.main_thread().check();
-    if (window_ == nullptr) return std::nullopt;
+std::optional<bool> Win32Window::is_decorated_impl() const {
     // Full screen takes the frame away for a while; the window is still a decorated one.
     if (before_fullscreen_) return (style_before_fullscreen_ & WS_CAPTION) == WS_CAPTION;
     return (style_of(window_) & WS_CAPTION) == WS_CAPTION;
 }
 
-std::optional<bool> Win32Window::is_fullscreen() const {
-    host_.main_thread().check();
-    if (window_ == nullptr) return std::nullopt;
+std::optional<bool> Win32Window::is_fullscreen_impl() const {
     return before_fullscreen_.has_value();
 }
 
-bool Win32Window::set_decorated(bool decorated) {
-    host_.main_thread().check();
-    if (window_ == nullptr) return false;
+bool Win32Window::set_decorated_impl(bool decorated) {
     if (is_decorated() == decorated) return true;
     // Keeps the inner size: the frame grows or shrinks around the client area.
     RECT client{};
@@ -152,17 +137,13 @@ bool Win32Window::set_decorated(bool decorated) {
                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED) != 0;
 }
 
-bool Win32Window::move_frame(PhysicalPosition position) {
-    host_.main_thread().check();
-    if (window_ == nullptr) return false;
+bool Win32Window::move_frame_impl(PhysicalPosition position) {
     centre_until_shown_ = false;
     return SetWindowPos(window_, nullptr, position.x, position.y, 0, 0,
                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE) != 0;
 }
 
-bool Win32Window::set_physical_inner_size(PhysicalSize size) {
-    host_.main_thread().check();
-    if (window_ == nullptr) return false;
+bool Win32Window::set_physical_inner_size_impl(PhysicalSize size) {
     RECT frame = frame_around(window_, dpi(), static_cast<LONG>(size.width), static_cast<LONG>(size.height));
     if (centre_until_shown_ && !IsWindowVisible(window_)) {
         centre_frame(frame.right - frame.left, frame.bottom - frame.top);
@@ -172,16 +153,12 @@ bool Win32Window::set_physical_inner_size(PhysicalSize size) {
                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE) != 0;
 }
 
-bool Win32Window::maximize() {
-    host_.main_thread().check();
-    if (window_ == nullptr) return false;
+bool Win32Window::maximize_impl() {
     ShowWindow(window_, SW_MAXIMIZE);
     return true;
 }
 
-bool Win32Window::set_fullscreen(bool fullscreen) {
-    host_.main_thread().check();
-    if (window_ == nullptr) return false;
+bool Win32Window::set_fullscreen_impl(bool fullscreen) {
     if (fullscreen == before_fullscreen_.has_value()) return true;
     if (fullscreen) {
         WINDOWPLACEMENT placement{};

@@ -47,8 +47,6 @@ inline std::string error_text(DWORD code) {
     return system_message(code) + " (os error " + std::to_string(code) + ")";
 }
 
-// The system's message for an HRESULT. The whole value is looked up and shown: its low 16 bits are
-// a Win32 error code only in the Win32 facility.
 // An HRESULT as Windows documents them: "0x80070002".
 inline std::string hresult_hex(HRESULT result) {
     char text[11];

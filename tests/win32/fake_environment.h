@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/webview_environment.h"
+#include "platform/win32/webview_seam.h"
 
 namespace merrowin::platform::win32 {
 

@@ -21,50 +21,28 @@
 
 namespace merrowin::platform::win32 {
 
-class RecordingHost final : public Host {
+// The Win32 host, but URLs handed to the system and files revealed are recorded instead.
+class RecordingHost final : public Win32Host {
 public:
-    explicit RecordingHost(Win32Host& host) : host_(host) {}
-    std::expected<void, std::string> run(std::function<std::expected<void, std::string>()> ready) override {
-        return host_.run(std::move(ready));
-    }
-    void set_commands(CommandGate gate, CommandHandler handler) override {
-        host_.set_commands(std::move(gate), std::move(handler));
-    }
-    std::expected<std::shared_ptr<Window>, std::string> build_window(WindowBuilder builder) override {
-        return host_.build_window(std::move(builder));
-    }
-    std::shared_ptr<Window> find_window(std::string_view label) override { return host_.find_window(label); }
-    void post(std::function<void()> work) override { host_.post(std::move(work)); }
-    void message_box(MessageBoxRequest box, MessageBoxAnswer answer) override {
-        host_.message_box(std::move(box), std::move(answer));
-    }
-    std::expected<void, std::string> open_url(std::string_view url) override {
-        opened.emplace_back(url);
-        return {};
-    }
-    std::expected<void, std::string> reveal_file(const std::filesystem::path& path) override {
-        // The blocking pool's thread: the test reads it back on the main thread.
-        host_.post([this, path] {
-            revealed.push_back(path);
-            if (on_reveal) on_reveal();
-        });
-        return {};
-    }
-    [[noreturn]] void end_process(int status) override { host_.end_process(status); }
-    void after(std::chrono::milliseconds delay, std::function<void()> work) override {
-        host_.after(delay, std::move(work));
-    }
-    void on_network_back(std::function<void()> back) override { host_.on_network_back(std::move(back)); }
-    void set_spell_checking(std::vector<std::string> languages) override {
-        host_.set_spell_checking(std::move(languages));
-    }
+    explicit RecordingHost(EnvironmentFactory factory) : Win32Host(std::move(factory)) {}
 
     std::vector<std::string> opened;
     std::vector<std::filesystem::path> revealed;
     std::function<void()> on_reveal;
 
 private:
-    Win32Host& host_;
+    std::expected<void, std::string> open_url_impl(std::string_view url) override {
+        opened.emplace_back(url);
+        return {};
+    }
+    std::expected<void, std::string> reveal_file_impl(const std::filesystem::path& path) override {
+        // The blocking pool's thread: the test reads it back on the main thread.
+        post([this, path] {
+            revealed.push_back(path);
+            if (on_reveal) on_reveal();
+        });
+        return {};
+    }
 };
 
 // A command the page may call, standing in for the login commands: it answers with its arguments.

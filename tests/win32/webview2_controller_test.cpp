@@ -53,8 +53,7 @@ const std::map<std::string, int> CONTROLLER_EVENTS = {{"AcceleratorKeyPressed", 
 // The shell on the Win32 host over the WebView2 wrapper of a stand-in environment.
 struct Shell {
     ComPtr<fake::Environment> engine = make<fake::Environment>();
-    Win32Host win32{[engine = engine](EnvironmentCreated created) { created(webview2_environment(engine)); }};
-    RecordingHost host{win32};
+    RecordingHost host{[engine = engine](EnvironmentCreated created) { created(webview2_environment(engine)); }};
     shell::App app{.host = host, .downloads = {}, .commands = std::span<const shell::Command>(&ECHO, 1)};
     // Addresses the navigation policy was asked about, by window.
     std::map<std::string, std::vector<std::string>> asked;
@@ -308,7 +307,7 @@ TEST(WebView2Controller, EachEventTheShellHandlesIsSubscribedOnceOnItsObjectAndR
         *wait = [&, wait] {
             if (opened.front().webview->posted.empty() ||
                 shell.host.find_window("popup-NavigationStarting")) {
-                shell.win32.after(std::chrono::milliseconds(10), *wait);
+                shell.host.after(std::chrono::milliseconds(10), *wait);
                 return;
             }
             for (std::size_t i = 0; i < cases.size(); ++i) cases[i].check(opened[i]);

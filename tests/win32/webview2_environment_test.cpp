@@ -2,7 +2,7 @@
 // beside the program). No runtime exists under Wine: whatever the loader answers, the failure
 // reaches the host's start-up as an error naming the HRESULT, and the host reports the engine as
 // missing.
-#include "platform/win32/webview_environment.h"
+#include "platform/win32/webview_seam.h"
 
 #include <gtest/gtest.h>
 

@@ -41,8 +41,7 @@ const std::string APP = config::web_app_url().href();
 // dispatcher as the program installs them.
 struct Shell {
     std::shared_ptr<FakeEnvironment> environment = std::make_shared<FakeEnvironment>();
-    Win32Host win32{factory_of(environment)};
-    RecordingHost host{win32};
+    RecordingHost host{factory_of(environment)};
     shell::App app{.host = host, .downloads = {}, .commands = std::span<const shell::Command>(&ECHO, 1)};
 
     Shell() { install_commands(host, app); }
@@ -130,7 +129,7 @@ TEST(WebView2Page, WebMessagesAreAnsweredOnlyForTheWindowsCurrentPage) {
         auto wait = std::make_shared<std::function<void()>>();
         *wait = [&, wait] {
             if (log->posted.size() < cases.size()) {
-                shell.win32.after(std::chrono::milliseconds(10), *wait);
+                shell.host.after(std::chrono::milliseconds(10), *wait);
                 return;
             }
             window->request_close();

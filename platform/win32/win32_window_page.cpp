@@ -57,23 +57,20 @@ void Win32Window::page_ready(std::uint64_t generation) {
     pending_url_.reset();
 }
 
-bool Win32Window::show_failure_page(std::string_view html) {
-    host_.main_thread().check();
-    if (window_ == nullptr || !controller_ || !page_ready_) return false;
+bool Win32Window::show_failure_page_impl(std::string_view html) {
+    if (!controller_ || !page_ready_) return false;
     failure_page_ = FailurePage::Loading;
     failure_navigation_.reset();
     controller_->navigate_to_string(html);
     return true;
 }
 
-bool Win32Window::showing_failure_page() const {
-    host_.main_thread().check();
+bool Win32Window::showing_failure_page_impl() const {
     return failure_page_ != FailurePage::None;
 }
 
-bool Win32Window::print() {
-    host_.main_thread().check();
-    if (window_ == nullptr || !controller_ || !page_ready_) return false;
+bool Win32Window::print_impl() {
+    if (!controller_ || !page_ready_) return false;
     controller_->print();
     return true;
 }
@@ -103,9 +100,9 @@ void Win32Window::web_message(std::string_view source, std::optional<std::string
         return;
     }
     Caller caller{label(), label(), std::string(source), failure_page_ != FailurePage::None};
-    route_command(
-        host_.command_gate(), host_.command_handler(), std::move(message.command),
-        [&message] { return parse_command_args(message.args); }, std::move(caller), std::move(respond));
+    host_.route_invocation(
+        std::move(message.command), [&message] { return parse_command_args(message.args); }, std::move(caller),
+        std::move(respond));
 }
 
 bool Win32Window::navigation_starting(std::uint64_t id, std::string_view url) {
