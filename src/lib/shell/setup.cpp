@@ -13,7 +13,7 @@ namespace merrowin::shell {
 std::expected<void, std::string> setup_shell(App& app) {
     if (!app.settings_file.empty()) app.settings = load_settings(app.settings_file);
     app.host.set_spell_checking(spelling_languages(platform::preferred_ui_languages()));
-    app.host.on_network_back([&app] { handle_network_back(app); });
+    app.host.on_network_back([&app] { handle_network_back(app.host, app.recovery); });
 
     auto builder = build_shell_window(app, MAIN_LABEL, config::web_app_url().href());
     builder.title = std::string(config::PRODUCT_NAME);
@@ -29,8 +29,8 @@ std::expected<void, std::string> setup_shell(App& app) {
     return {};
 }
 
-void focus_main_window(App& app) {
-    auto window = app.host.find_window(MAIN_LABEL);
+void focus_main_window(platform::Host& host) {
+    auto window = host.find_window(MAIN_LABEL);
     if (!window) return;
     window->unminimize();
     window->show();

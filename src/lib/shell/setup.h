@@ -20,7 +20,7 @@ inline constexpr platform::Size MAIN_MIN_INNER_SIZE{900, 600};
 [[nodiscard]] std::expected<void, std::string> setup_shell(App& app);
 
 // Un-minimises, shows and focuses the main window, if there is one; failures are ignored.
-void focus_main_window(App& app);
+void focus_main_window(platform::Host& host);
 
 // What a second instance hands to the running one: "cwd|arg0|arg1|...".
 [[nodiscard]] std::string handover_data(std::string_view working_directory, const std::vector<std::string>& args);

@@ -15,12 +15,12 @@ using namespace std::chrono_literals;
 using testing::FakeHost;
 
 // Commands a test registers in place of the shell's own: each echoes its name and arguments.
-asio::awaitable<void> echo(App&, platform::Invocation invocation) {
+asio::awaitable<void> echo(platform::Invocation invocation) {
     invocation.resolve({{"command", invocation.command()}, {"args", invocation.args()}});
     co_return;
 }
 
-asio::awaitable<void> needs_token(App&, platform::Invocation invocation) {
+asio::awaitable<void> needs_token(platform::Invocation invocation) {
     auto token = string_argument(invocation, "refreshToken");
     if (!token) {
         invocation.reject(token.error());
@@ -37,11 +37,11 @@ protected:
     Dispatch() {
         app.commands = TEST_COMMANDS;
         host.set_commands(
-            [table = config::PermissionTable::for_origin("https://app.merrowin.no")](std::string_view command,
-                                                                                    const platform::Caller& caller) {
+            [table = config::PermissionTable::for_origin("https://app.merrowin.no")](
+                std::string_view command, const platform::Caller& caller) {
                 return table.allows(command, caller.window_label, caller.webview_label, caller.url);
             },
-            [this](platform::Invocation& invocation) { return dispatch_command(app, invocation); });
+            [this](platform::Invocation& invocation) { return dispatch_command(app.commands, invocation); });
     }
 
     FakeHost::Answer call(std::string command, nlohmann::json args, std::string window = "main",
@@ -84,7 +84,7 @@ TEST_F(Dispatch, UnknownNamesAreLeftToTheHost) {
     app.commands = {};
     platform::Invocation invocation("session_store", nlohmann::json::object(), {"main", "main", "https://x/"},
                                     [](bool, std::string) {});
-    EXPECT_FALSE(dispatch_command(app, invocation));
+    EXPECT_FALSE(dispatch_command(app.commands, invocation));
 }
 
 TEST_F(Dispatch, ArgumentErrors) {

@@ -65,21 +65,20 @@ TEST(FocusMainWindow, RestoresShowsAndFocusesInThatOrder) {
     FakeHost host;
     int update_starts = 0;
     App app = counting_app(host, update_starts);
-    focus_main_window(app);  // no main window: nothing happens
+    focus_main_window(host);  // no main window: nothing happens
     ASSERT_TRUE(setup_shell(app).has_value());
 
-    focus_main_window(app);
+    focus_main_window(host);
     EXPECT_EQ(host.windows[0]->calls, (std::vector<std::string>{"unminimize", "show", "set_focus"}));
 }
 
 TEST(FocusMainWindow, IgnoresAPopupOnlyInstance) {
     FakeHost host;
-    App app{.host = host, .downloads = {}};
     platform::WindowBuilder popup;
     popup.label = "popup-0";
     ASSERT_TRUE(host.build_window(popup).has_value());
 
-    focus_main_window(app);
+    focus_main_window(host);
     EXPECT_TRUE(host.windows[0]->calls.empty());
 }
 
