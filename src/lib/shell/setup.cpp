@@ -15,7 +15,7 @@ std::expected<void, std::string> setup_shell(App& app) {
     app.host.set_spell_checking(spelling_languages(platform::preferred_ui_languages()));
     app.host.on_network_back([&app] { handle_network_back(app.host, app.recovery); });
 
-    auto builder = build_shell_window(app, MAIN_LABEL, config::web_app_url().href());
+    auto builder = build_shell_window(app, config::MAIN_WINDOW_LABEL, config::web_app_url().href());
     builder.title = std::string(config::PRODUCT_NAME);
     builder.inner_size = MAIN_INNER_SIZE;
     builder.min_inner_size = MAIN_MIN_INNER_SIZE;
@@ -30,7 +30,7 @@ std::expected<void, std::string> setup_shell(App& app) {
 }
 
 void focus_main_window(platform::Host& host) {
-    auto window = host.find_window(MAIN_LABEL);
+    auto window = host.find_window(config::MAIN_WINDOW_LABEL);
     if (!window) return;
     window->unminimize();
     window->show();

@@ -11,7 +11,6 @@
 
 namespace merrowin::shell {
 
-inline constexpr std::string_view MAIN_LABEL = config::MAIN_WINDOW_LABEL;
 inline constexpr platform::Size MAIN_INNER_SIZE{1280, 832};
 inline constexpr platform::Size MAIN_MIN_INNER_SIZE{900, 600};
 
