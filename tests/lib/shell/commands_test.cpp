@@ -1,9 +1,11 @@
 #include "lib/shell/commands.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "config/permissions.h"
 #include "lib/shell/app.h"
 #include "support/fake_host.h"
@@ -111,6 +113,21 @@ TEST_F(Dispatch, ArgumentErrors) {
     auto answer = call("session_store", {{"refreshToken", "a.b.c"}});
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.payload, "\"a.b.c\"");
+}
+
+// A command only the dispatcher knows is refused by the gate; one only the table names passes the
+// gate and is then not found.
+TEST(ShellCommands, AreTheOnesThePermissionTableNames) {
+    const auto table = config::PermissionTable::built_in();
+    const auto web_app = config::web_app_url().href();
+    for (const auto& command : shell_commands()) {
+        EXPECT_TRUE(table.allows(command.name, config::MAIN_WINDOW_LABEL, config::MAIN_WINDOW_LABEL, web_app))
+            << command.name;
+    }
+    for (const auto& permission : config::SHELL_PERMISSIONS) {
+        EXPECT_NE(std::ranges::find(shell_commands(), permission.command, &Command::name), shell_commands().end())
+            << permission.identifier;
+    }
 }
 
 TEST(Invocation, IsAnsweredExactlyOnceEvenWhenDropped) {
