@@ -46,20 +46,4 @@ std::string handover_data(std::string_view working_directory, const std::vector<
     return data;
 }
 
-HandOver parse_handover(std::string_view data) {
-    if (!data.empty() && data.back() == '\0') data.remove_suffix(1);
-    HandOver handover;
-    auto bar = data.find('|');
-    handover.working_directory = std::string(data.substr(0, bar));
-    if (bar == std::string_view::npos) return handover;
-    auto rest = data.substr(bar + 1);
-    while (true) {
-        auto next = rest.find('|');
-        handover.args.emplace_back(rest.substr(0, next));
-        if (next == std::string_view::npos) break;
-        rest.remove_prefix(next + 1);
-    }
-    return handover;
-}
-
 }  // namespace merrowin::shell

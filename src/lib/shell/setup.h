@@ -24,12 +24,4 @@ void focus_main_window(platform::Host& host);
 // What a second instance hands to the running one: "cwd|arg0|arg1|...".
 [[nodiscard]] std::string handover_data(std::string_view working_directory, const std::vector<std::string>& args);
 
-struct HandOver {
-    std::string working_directory;
-    std::vector<std::string> args;
-};
-// Splits hand-over data at the first "|" into the working directory and the rest, then the rest
-// at every "|". A trailing NUL is not part of the data.
-[[nodiscard]] HandOver parse_handover(std::string_view data);
-
 }  // namespace merrowin::shell
