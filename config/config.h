@@ -21,7 +21,6 @@ inline constexpr std::string_view WEB_APP_ORIGIN = build::WEB_APP_ORIGIN;
 inline constexpr std::string_view API_BASE_URL = build::API_BASE_URL;
 inline constexpr std::string_view HTTP_PRODUCT_TOKEN = build::HTTP_PRODUCT_TOKEN;
 inline constexpr std::span<const std::string_view> IN_APP_DOMAINS = build::IN_APP_DOMAINS;
-inline constexpr std::string_view DEV_SERVER_URL = "http://localhost:4000/";
 // Development and test builds; only they open the engine's developer tools.
 inline constexpr bool DEVELOPMENT_BUILD = build::DEVELOPMENT_BUILD;
 
@@ -38,10 +37,6 @@ struct UpdaterSettings {
 };
 
 struct PackageInfo {
-    std::string_view name;
-    std::string_view version;
-    std::string_view authors;
-    std::string_view description;
     std::string_view package_name;
 };
 
@@ -49,17 +44,12 @@ struct PackageInfo {
 struct AppConfig {
     std::string_view product_name;
     std::string_view version;
-    std::string_view identifier;
     std::string_view frontend_dist;  // the web-app URL, as text
-    std::string_view dev_url;
     UpdaterSettings updater;
     PackageInfo package;
 };
 
 [[nodiscard]] const AppConfig& app_config();
-
-// The updater settings as the JSON object the update client is configured with.
-[[nodiscard]] std::string updater_settings_json(const UpdaterSettings& settings);
 
 // Parses a frontendDist value; anything that is not an absolute URL is refused with
 // WEB_APP_URL_NOT_A_URL.

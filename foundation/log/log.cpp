@@ -23,7 +23,6 @@ spdlog::level::level_enum to_spdlog(Level level) {
         case Level::Warn: return spdlog::level::warn;
         case Level::Info: return spdlog::level::info;
         case Level::Debug: return spdlog::level::debug;
-        case Level::Trace: return spdlog::level::trace;
     }
     return spdlog::level::info;
 }
@@ -38,7 +37,6 @@ public:
             case spdlog::level::err: name = "ERROR"; break;
             case spdlog::level::warn: name = "WARN"; break;
             case spdlog::level::debug: name = "DEBUG"; break;
-            case spdlog::level::trace: name = "TRACE"; break;
             default: break;
         }
         dest.append(name.data(), name.data() + name.size());

@@ -10,7 +10,7 @@
 
 namespace merrowin::log {
 
-enum class Level { Error, Warn, Info, Debug, Trace };
+enum class Level { Error, Warn, Info, Debug };
 
 // The targets of the shell's own records.
 inline constexpr std::string_view TARGET_SHELL = "merrowin_desktop";

@@ -10,6 +10,7 @@
 #include "foundation/log/log.h"
 #include "platform/core/runtime.h"
 #include "platform/http/http_client.h"
+#include "platform/http/response_body.h"
 #include "session/credential.h"
 #include "session/report.h"
 #include "foundation/url/url.h"
@@ -35,18 +36,6 @@ bool fits_in_a_header(std::string_view token) {
         auto byte = static_cast<unsigned char>(c);
         return byte < 0x20 || byte == 0x7F;
     });
-}
-
-// Whether a Content-Length value names more than `limit` bytes; one that is not a plain decimal
-// number is left to the count of what arrives.
-bool announces_more_than(std::string_view length, std::size_t limit) {
-    std::uint64_t value = 0;
-    for (char c : length) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > limit) return true;
-    }
-    return false;
 }
 
 std::string_view failure_kind_text(platform::http::FailureKind kind) {
@@ -87,16 +76,14 @@ std::expected<Exchange, std::string> exchange(const std::string& url, const std:
                                  result.status = head.status;
                                  // A rejection's body is not read.
                                  if (head.status < 200 || head.status > 299) return false;
-                                 auto length = head.header("Content-Length");
-                                 too_large = length && announces_more_than(*length, MAX_REFRESH_ANSWER_SIZE);
+                                 too_large = platform::http::content_length(head) > MAX_REFRESH_ANSWER_SIZE;
                                  return !too_large;
                              },
                          .on_data =
                              [&](std::span<const std::uint8_t> data) {
-                                 too_large = data.size() > MAX_REFRESH_ANSWER_SIZE - result.body.size();
-                                 if (too_large) return false;
-                                 result.body.append(reinterpret_cast<const char*>(data.data()), data.size());
-                                 return true;
+                                 too_large = !platform::http::append_capped(result.body, data,
+                                                                            MAX_REFRESH_ANSWER_SIZE);
+                                 return !too_large;
                              },
                      });
     wipe(authorization);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/core/os.h"
+
 namespace merrowin::updater {
 namespace {
 
@@ -14,11 +16,8 @@ static_assert(INSTALLER_KIND_MARKER_AS_BUILT.size() == INSTALLER_KIND_MARKER_SIZ
 
 constexpr std::array<std::string_view, 5> KNOWN_INSTALLER_KINDS = {"nsis", "msi", "deb", "rpm", "appimage"};
 
-#if defined(_WIN32)
-constexpr std::string_view OS_NAME = "windows";
-#elif defined(__linux__)
-constexpr std::string_view OS_NAME = "linux";
-#else
+// Releases are made for these two systems only: a build for any other must not ask for theirs.
+#if !defined(_WIN32) && !defined(__linux__)
 #error "unsupported operating system"
 #endif
 
@@ -46,7 +45,7 @@ TargetPlatform TargetPlatform::current() {
     std::array<char, INSTALLER_KIND_MARKER_SIZE> marker{};
     const volatile char* source = INSTALLER_KIND_MARKER;
     for (std::size_t i = 0; i < marker.size(); ++i) marker[i] = source[i];
-    return {.os = std::string(OS_NAME),
+    return {.os = std::string(platform::OS_NAME),
             .arch = std::string(ARCH_NAME),
             .installer_kind = installer_kind_from_marker(marker)};
 }

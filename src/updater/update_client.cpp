@@ -1,7 +1,5 @@
 #include "updater/update_client.h"
 
-#include <algorithm>
-#include <charconv>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -10,6 +8,7 @@
 #include "config/config.h"
 #include "foundation/log/log.h"
 #include "platform/http/http_client.h"
+#include "platform/http/response_body.h"
 #include "platform/installer/launch.h"
 #include "updater/client_log.h"
 #include "updater/minisign.h"
@@ -64,12 +63,6 @@ http::ClientOptions http_options(const ClientSettings& settings) {
                                             .window = settings.limits.stall_window}};
 }
 
-// The announced length of a body, if the head names one.
-std::optional<std::uint64_t> announced_length(const http::ResponseHead& head) {
-    auto length = head.header("Content-Length");
-    return length ? parse_content_length(*length) : std::nullopt;
-}
-
 struct EndpointResponse {
     long status = 0;
     std::string body;  // only for a success other than 204
@@ -86,15 +79,13 @@ std::expected<EndpointResponse, std::string> fetch_endpoint(const ClientSettings
         .on_head =
             [&](const http::ResponseHead& head) {
                 if (!is_success(head.status) || head.status == 204) return false;
-                too_large = announced_length(head) > cap;
+                too_large = http::content_length(head) > cap;
                 return !too_large;
             },
         .on_data =
             [&](std::span<const std::uint8_t> bytes) {
-                too_large = bytes.size() > cap - response.body.size();
-                if (too_large) return false;
-                response.body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-                return true;
+                too_large = !http::append_capped(response.body, bytes, cap);
+                return !too_large;
             },
     };
     const http::Header accept{"Accept", "application/json"};
@@ -151,17 +142,6 @@ std::expected<url::Url, std::string> expand_endpoint(std::string_view endpoint,
     auto url = url::parse(text);
     if (!url) return std::unexpected(fmt::format("the updater endpoint {} is not a valid URL", quote(text)));
     return std::move(*url);
-}
-
-std::optional<std::uint64_t> parse_content_length(std::string_view value) {
-    if (value.starts_with('+')) value.remove_prefix(1);
-    if (value.empty() || !std::ranges::all_of(value, [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    std::uint64_t total = 0;
-    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), total);
-    if (error != std::errc{} || end != value.data() + value.size()) return std::nullopt;
-    return total;
 }
 
 UpdateClient::UpdateClient(ClientSettings settings, semver::Version current_version)
@@ -261,7 +241,7 @@ std::expected<ByteChain, std::string> UpdateClient::download_and_verify(const Up
                                           http::status_text(head.status));
                     return false;
                 }
-                total = announced_length(head);
+                total = http::content_length(head);
                 if (total > cap) refusal = fmt::format("the update package is larger than {} bytes", cap);
                 return !refusal;
             },

@@ -81,10 +81,6 @@ struct PreparedInstaller {
                                                                    const TargetPlatform& platform,
                                                                    const semver::Version& current_version);
 
-// The total of a download from its Content-Length value: ASCII digits with an optional leading
-// "+", within 64 bits; anything else means the total is unknown.
-[[nodiscard]] std::optional<std::uint64_t> parse_content_length(std::string_view value);
-
 class UpdateClient {
 public:
     // Fails with NO_ENDPOINTS or INSECURE_ENDPOINT (also for an endpoint that is not a URL).

@@ -127,7 +127,7 @@ asio::awaitable<void> update_loop(UpdateTask task, std::chrono::steady_clock::du
 void start_update_loop(platform::Host& host) {
     runtime::spawn(update_loop(UpdateTask{.host = host,
                                           .make_source = built_in_source,
-                                          .choose_norwegian = [] { return prefers_norwegian(); },
+                                          .choose_norwegian = [] { return language::prefers_norwegian(); },
                                           .declined_version = std::nullopt}));
 }
 

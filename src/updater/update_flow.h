@@ -14,8 +14,8 @@
 #include <asio/awaitable.hpp>
 
 #include "config/config.h"
+#include "language/language.h"
 #include "platform/core/host.h"
-#include "updater/language.h"
 #include "updater/update_client.h"
 
 namespace merrowin::updater {
@@ -46,7 +46,7 @@ using SourceFactory = std::function<std::expected<std::unique_ptr<UpdateSource>,
 struct UpdateTask {
     platform::Host& host;
     SourceFactory make_source = built_in_source;
-    std::function<bool()> choose_norwegian = [] { return prefers_norwegian(); };
+    std::function<bool()> choose_norwegian = [] { return language::prefers_norwegian(); };
     // The last offered version the user did not install; it is not offered again in this run.
     std::optional<std::string> declined_version;
 };

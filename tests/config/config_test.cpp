@@ -1,7 +1,6 @@
 #include "config/config.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace merrowin::config {
 namespace {
@@ -25,16 +24,7 @@ TEST(Config, ProductValuesDeriveFromNameAndVersion) {
     EXPECT_EQ(PRODUCT_NAME, "Merrowin");
     EXPECT_EQ(VERSION, "0.2.0");
     EXPECT_EQ(HTTP_PRODUCT_TOKEN, "Merrowin-Desktop/0.2.0");
-    EXPECT_EQ(app_config().package.description, "Merrowin desktop app");
     EXPECT_EQ(app_config().package.package_name, "merrowin-desktop");
-}
-
-TEST(Config, UpdaterSettingsJson) {
-    auto json = nlohmann::json::parse(updater_settings_json(app_config().updater));
-    ASSERT_EQ(json["endpoints"].size(), 1u);
-    EXPECT_EQ(json["endpoints"][0], build::UPDATE_ENDPOINT);
-    EXPECT_EQ(json["pubkey"].get<std::string>().size(), 152u);
-    EXPECT_EQ(json["windows"], nlohmann::json({{"installMode", "passive"}}));
 }
 
 TEST(Config, InAppDomainsInOrder) {

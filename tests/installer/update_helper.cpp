@@ -99,7 +99,7 @@ int wmain(int argc, wchar_t** argv) {
             if (!client) return std::unexpected(client.error());
             return updater::client_source(std::move(*client));
         },
-        .choose_norwegian = [] { return updater::prefers_norwegian(); },
+        .choose_norwegian = [] { return language::prefers_norwegian(); },
         .declined_version = std::nullopt};
     auto ran = host.run([&]() -> std::expected<void, std::string> {
         platform::runtime::spawn(one_cycle(task, result_file));

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "language/language.h"
 #include "platform/core/languages.h"
 #include "support/test_files.h"
-#include "updater/language.h"
 
 namespace merrowin::updater {
 namespace {
@@ -94,7 +94,7 @@ TEST(Language, FirstPreferredLanguageDecides) {
     };
     for (const auto& c : cases) {
         std::string shown = c.languages ? ::testing::PrintToString(*c.languages) : c.languages.error();
-        EXPECT_EQ(prefers_norwegian(c.languages), c.norwegian) << shown;
+        EXPECT_EQ(language::prefers_norwegian(c.languages), c.norwegian) << shown;
     }
 }
 
@@ -127,9 +127,9 @@ TEST(Language, LinuxPreferencesComeFromTheLocaleEnvironment) {
         EXPECT_EQ(*list, c.list) << c.language << " " << c.lc_all << " " << c.lc_messages << " " << c.lang;
     }
     testing::ScopedEnv language("LANGUAGE", "en_GB:nb_NO");
-    EXPECT_FALSE(prefers_norwegian());
+    EXPECT_FALSE(language::prefers_norwegian());
     testing::ScopedEnv norwegian("LANGUAGE", "nb_NO:en_GB");
-    EXPECT_TRUE(prefers_norwegian());
+    EXPECT_TRUE(language::prefers_norwegian());
 }
 #endif
 

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "language/language.h"
 #include "platform/core/languages.h"
 #include "platform/win32/ui_languages.h"
-#include "updater/language.h"
 #include "updater/update_texts.h"
 
 namespace merrowin::platform {
@@ -82,7 +82,7 @@ TEST(UiLanguages, TwoCallQueryGivesTheWholeList) {
         ASSERT_TRUE(list) << list.error();
         EXPECT_EQ(*list, u16(c.expected));
         EXPECT_EQ(fake.calls, 2);
-        EXPECT_EQ(updater::prefers_norwegian(list), c.norwegian);
+        EXPECT_EQ(language::prefers_norwegian(list), c.norwegian);
     }
 }
 
@@ -92,7 +92,7 @@ TEST(UiLanguages, AListGrownBetweenTheCallsIsAskedForAgain) {
     ASSERT_TRUE(list) << list.error();
     EXPECT_EQ(*list, u16(std::wstring(L"de-DE\0nb-NO\0\0", 13)));
     EXPECT_EQ(fake.calls, 4);
-    EXPECT_FALSE(updater::prefers_norwegian(list));
+    EXPECT_FALSE(language::prefers_norwegian(list));
 }
 
 TEST(UiLanguages, AFailedQueryIsAnErrorAndMeansEnglish) {
@@ -100,7 +100,7 @@ TEST(UiLanguages, AFailedQueryIsAnErrorAndMeansEnglish) {
     auto list = win32::preferred_ui_languages_from(&fake_query);
     ASSERT_FALSE(list);
     EXPECT_TRUE(list.error().ends_with("(os error 5)")) << list.error();
-    EXPECT_FALSE(updater::prefers_norwegian(list));
+    EXPECT_FALSE(language::prefers_norwegian(list));
 
     fake = {.list = L"nb-NO\0\0", .grow_between_calls = 5};
     EXPECT_FALSE(win32::preferred_ui_languages_from(&fake_query));
@@ -116,8 +116,8 @@ TEST(SystemUiLanguages, FirstLanguageChoosesTheUpdateTexts) {
     EXPECT_EQ(list->substr(0, tag.size() + 1), std::u16string(tag.begin(), tag.end()) + u'\0');
 
     bool norwegian = tag.starts_with("nb");
-    EXPECT_EQ(updater::prefers_norwegian(), norwegian);
-    auto texts = updater::update_texts(updater::prefers_norwegian());
+    EXPECT_EQ(language::prefers_norwegian(), norwegian);
+    auto texts = updater::update_texts(language::prefers_norwegian());
     EXPECT_EQ(texts, updater::update_texts(norwegian));
     EXPECT_EQ(texts.norwegian, norwegian);
 }

@@ -46,8 +46,7 @@ private:
 };
 
 // A command the page may call, standing in for the login commands: it answers with its arguments.
-inline const shell::Command ECHO{"session_refresh",
-                                 [](shell::App&, Invocation invocation) -> asio::awaitable<void> {
+inline const shell::Command ECHO{"session_refresh", [](Invocation invocation) -> asio::awaitable<void> {
                                      invocation.resolve(nlohmann::json{{"args", invocation.args()}});
                                      co_return;
                                  }};
@@ -59,7 +58,7 @@ inline void install_commands(Host& host, shell::App& app) {
             return table.allows(command, caller.window_label, caller.webview_label, caller.url,
                                 caller.failure_page);
         },
-        [&app](Invocation& invocation) { return shell::dispatch_command(app, invocation); });
+        [&app](Invocation& invocation) { return shell::dispatch_command(app.commands, invocation); });
 }
 
 // A bridge request as the page script posts it.

@@ -20,6 +20,7 @@
 #include "config/permissions.h"
 #include "fake_environment.h"
 #include "fake_webview2.h"
+#include "language/language.h"
 #include "lib/navigation/navigation.h"
 #include "lib/recovery/failure_page.h"
 #include "lib/shell/app.h"
@@ -28,7 +29,6 @@
 #include "platform/win32/win32_host.h"
 #include "platform/win32/win32_window.h"
 #include "shell_on_win32.h"
-#include "updater/language.h"
 
 namespace merrowin::platform::win32 {
 namespace {
@@ -441,7 +441,7 @@ TEST(WebView2Page, FailedNavigationsAreSortedByKind) {
 
     // Through a window and the shell's recovery: what the user sees for each.
     Shell shell;
-    bool norwegian = updater::prefers_norwegian();
+    bool norwegian = language::prefers_norwegian();
     struct Case {
         std::string name;
         bool success;
@@ -484,7 +484,7 @@ TEST(WebView2Page, FailedNavigationsAreSortedByKind) {
 
 TEST(WebView2Page, AnEndedRenderProcessReloadsOnceThenShowsTheFailurePage) {
     Shell shell;
-    bool norwegian = updater::prefers_norwegian();
+    bool norwegian = language::prefers_norwegian();
     ASSERT_TRUE(shell.host.run([&]() -> std::expected<void, std::string> {
         auto main = shell.open("main");
         auto& page = main.log->page();

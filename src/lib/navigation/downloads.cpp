@@ -7,17 +7,19 @@
 
 namespace merrowin::shell {
 
-platform::DownloadDecision handle_download_requested(App& app, const platform::DownloadRequested& event) {
-    app.downloads.insert(event.url, event.destination);
+platform::DownloadDecision handle_download_requested(PendingDownloads& downloads,
+                                                     const platform::DownloadRequested& event) {
+    downloads.insert(event.url, event.destination);
     return platform::DownloadDecision::Allow;
 }
 
-void handle_download_finished(App& app, const platform::DownloadFinished& event) {
-    auto recorded = app.downloads.take(event.url);
+void handle_download_finished(platform::Host& host, PendingDownloads& downloads,
+                              const platform::DownloadFinished& event) {
+    auto recorded = downloads.take(event.url);
     auto path = event.path ? event.path : recorded;
     if (!event.success || !path) return;
     asio::post(platform::runtime::blocking_pool(),
-               [&host = app.host, path = std::move(*path)] { reveal_download(host, path); });
+               [&host, path = std::move(*path)] { reveal_download(host, path); });
 }
 
 void reveal_download(platform::Host& host, const std::filesystem::path& path) {

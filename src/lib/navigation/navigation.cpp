@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "config/config.h"
-#include "lib/shell/setup.h"
-#include "lib/shell/shell_window.h"
 #include "foundation/log/log.h"
 #include "foundation/url/url.h"
 
@@ -41,15 +39,17 @@ std::string log_label(const url::Url& target) {
     return std::string(target.scheme()) + "://" + std::string(target.host().value_or(""));
 }
 
-platform::NavigationDecision handle_navigation(App& app, std::string_view label, std::string_view url) {
+platform::NavigationDecision handle_navigation(platform::Host& host, std::string_view label,
+                                               std::string_view url) {
     if (url != SHELL_CLOSE_URL) return platform::NavigationDecision::Allow;
-    if (label != MAIN_LABEL) {
-        if (auto window = app.host.find_window(label)) window->request_close();
+    if (label != config::MAIN_WINDOW_LABEL) {
+        if (auto window = host.find_window(label)) window->request_close();
     }
     return platform::NavigationDecision::Deny;
 }
 
-std::shared_ptr<platform::Window> handle_new_window(App& app, const platform::NewWindowRequest& request) {
+std::shared_ptr<platform::Window> handle_new_window(platform::Host& host, const ShellWindowMaker& make_window,
+                                                    const platform::NewWindowRequest& request) {
     // An empty target is a new window on about:blank, as in browsers (window.open(), or a sign-in
     // window opened empty and sent somewhere afterwards).
     auto target =
@@ -59,12 +59,12 @@ std::shared_ptr<platform::Window> handle_new_window(App& app, const platform::Ne
 
     switch (sort_new_window(*target, request.size.has_value())) {
         case Outcome::Popup: {
-            auto popup = open_popup(app, request, log_label);
+            auto popup = open_popup(host, make_window, request, log_label);
             return popup ? *popup : nullptr;
         }
         case Outcome::SystemBrowser:
             log::info(log::TARGET_SHELL, "opening {} in the system browser", log_label);
-            if (auto opened = app.host.open_url(target->href()); !opened) {
+            if (auto opened = host.open_url(target->href()); !opened) {
                 log::error(log::TARGET_SHELL, "could not open {} in the system browser: {}", log_label, opened.error());
             }
             return nullptr;
@@ -74,13 +74,13 @@ std::shared_ptr<platform::Window> handle_new_window(App& app, const platform::Ne
     return nullptr;
 }
 
-std::expected<std::shared_ptr<platform::Window>, std::string> open_popup(App& app,
-                                                                         const platform::NewWindowRequest& request,
-                                                                         std::string_view log_label) {
+std::expected<std::shared_ptr<platform::Window>, std::string> open_popup(
+    platform::Host& host, const ShellWindowMaker& make_window, const platform::NewWindowRequest& request,
+    std::string_view log_label) {
     log::info(log::TARGET_SHELL, "opening a popup for {}", log_label);
     auto label = "popup-" + std::to_string(NEXT_POPUP_ID.fetch_add(1));
 
-    auto builder = build_shell_window(app, label, ABOUT_BLANK);
+    auto builder = make_window(label, ABOUT_BLANK);
     builder.title = std::string(config::PRODUCT_NAME);
     builder.inner_size = POPUP_INNER_SIZE;
     if (request.position) builder.position = request.position;
@@ -88,7 +88,7 @@ std::expected<std::shared_ptr<platform::Window>, std::string> open_popup(App& ap
     builder.environment = request.opener;
     builder.on_title_changed = [](platform::Window& window, std::string_view title) { window.set_title(title); };
 
-    auto window = app.host.build_window(std::move(builder));
+    auto window = host.build_window(std::move(builder));
     if (!window) log::error(log::TARGET_SHELL, "could not open a popup for {}: {}", log_label, window.error());
     return window;
 }

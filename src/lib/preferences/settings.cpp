@@ -5,10 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/preferences/zoom.h"
-#include "foundation/log/log.h"
 #include "foundation/files/regular_file.h"
 #include "foundation/files/replace_file.h"
+#include "foundation/log/log.h"
 
 namespace merrowin::shell {
 
@@ -18,7 +17,7 @@ Settings parse_settings(std::string_view json) {
     if (!parsed.is_object()) return settings;
     if (auto zoom = parsed.find("zoom"); zoom != parsed.end() && zoom->is_number()) {
         double value = zoom->get<double>();
-        if (std::isfinite(value) && value >= ZOOM_STEPS.front() && value <= ZOOM_STEPS.back()) settings.zoom = value;
+        if (std::isfinite(value) && value >= MIN_ZOOM && value <= MAX_ZOOM) settings.zoom = value;
     }
     return settings;
 }

@@ -14,6 +14,10 @@ inline constexpr std::string_view SETTINGS_FILE_NAME = "settings.json";
 // The file holds a few bytes; anything past this is not one of ours.
 inline constexpr std::size_t MAX_SETTINGS_FILE_SIZE = 1 << 20;
 
+// The smallest and the largest zoom step: a saved zoom outside them is not used.
+inline constexpr double MIN_ZOOM = 0.5;
+inline constexpr double MAX_ZOOM = 3.0;
+
 struct Settings {
     double zoom = 1.0;  // the page zoom of every shell window
     friend bool operator==(const Settings&, const Settings&) = default;

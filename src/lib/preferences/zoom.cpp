@@ -1,10 +1,7 @@
 #include "lib/preferences/zoom.h"
 
 #include <algorithm>
-#include <vector>
 
-#include "lib/recovery/page_recovery.h"
-#include "lib/shell/app.h"
 #include "foundation/log/log.h"
 
 namespace merrowin::shell {
@@ -26,28 +23,18 @@ double zoom_out(double current) {
     return next == ZOOM_STEPS.rend() ? ZOOM_STEPS.front() : *next;
 }
 
-void change_zoom(App& app, double zoom) {
-    if (zoom == app.settings.zoom) return;
-    app.settings.zoom = zoom;
-    std::erase_if(app.shell_windows, [&](const std::string& label) {
-        auto window = app.host.find_window(label);
+void change_zoom(platform::Host& host, const SharedZoom& shared, double zoom) {
+    if (zoom == shared.settings.zoom) return;
+    shared.settings.zoom = zoom;
+    std::erase_if(shared.windows, [&](const std::string& label) {
+        auto window = host.find_window(label);
         if (!window) return true;
         window->set_zoom(zoom);
         return false;
     });
-    if (app.settings_file.empty()) return;
-    if (auto saved = save_settings(app.settings_file, app.settings); !saved) {
+    if (shared.settings_file.empty()) return;
+    if (auto saved = save_settings(shared.settings_file, shared.settings); !saved) {
         log::warn(log::TARGET_SHELL, "could not save the settings: {}", saved.error());
-    }
-}
-
-void handle_shortcut(App& app, platform::Window& window, platform::Shortcut shortcut) {
-    switch (shortcut) {
-        case platform::Shortcut::Reload: reload_page(app, window); break;
-        case platform::Shortcut::ZoomIn: change_zoom(app, zoom_in(app.settings.zoom)); break;
-        case platform::Shortcut::ZoomOut: change_zoom(app, zoom_out(app.settings.zoom)); break;
-        case platform::Shortcut::ZoomReset: change_zoom(app, 1.0); break;
-        case platform::Shortcut::Print: window.print(); break;
     }
 }
 

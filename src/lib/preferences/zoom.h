@@ -3,24 +3,32 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
 
-#include "platform/core/window.h"
+#include "lib/preferences/settings.h"
+#include "platform/core/host.h"
 
 namespace merrowin::shell {
 
-struct App;
-
-inline constexpr std::array<double, 13> ZOOM_STEPS{0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
-                                                   1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
+inline constexpr std::array<double, 13> ZOOM_STEPS{MIN_ZOOM, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
+                                                   1.25, 1.5, 1.75, 2.0, 2.5, MAX_ZOOM};
 
 // The next step above (below) `current`; the largest (smallest) step stays.
 [[nodiscard]] double zoom_in(double current);
 [[nodiscard]] double zoom_out(double current);
 
-// Sets every open shell window to `zoom` and keeps it in the settings file.
-void change_zoom(App& app, double zoom);
+// The zoom every shell window shares, and where it is kept.
+struct SharedZoom {
+    // Labels of the shell windows; closed ones are dropped when met.
+    std::vector<std::string>& windows;
+    Settings& settings;
+    // Not kept at all when empty.
+    const std::filesystem::path& settings_file;
+};
 
-// What a window's keys ask for: reload, zoom or print.
-void handle_shortcut(App& app, platform::Window& window, platform::Shortcut shortcut);
+// Sets every open shell window to `zoom` and keeps it in the settings file.
+void change_zoom(platform::Host& host, const SharedZoom& shared, double zoom);
 
 }  // namespace merrowin::shell

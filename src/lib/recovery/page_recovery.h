@@ -13,11 +13,10 @@
 #include <string>
 
 #include "lib/recovery/failure_page.h"
+#include "platform/core/host.h"
 #include "platform/core/window.h"
 
 namespace merrowin::shell {
-
-struct App;
 
 // The waits before each automatic retry while the failure page shows; the last one repeats.
 inline constexpr std::array<std::chrono::seconds, 6> RETRY_DELAYS{
@@ -50,15 +49,17 @@ struct PageRecovery {
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
-// A window's handlers.
-void handle_load_failed(App& app, platform::Window& window, const platform::LoadFailure& failure);
-void handle_page_loaded(App& app, platform::Window& window);
-void handle_web_process_ended(App& app, platform::Window& window, platform::WebProcessEnd reason);
+// A window's handlers. The host finds the windows to retry and keeps their timers.
+void handle_load_failed(platform::Host& host, PageRecovery& recovery, platform::Window& window,
+                        const platform::LoadFailure& failure);
+void handle_page_loaded(PageRecovery& recovery, platform::Window& window);
+void handle_web_process_ended(platform::Host& host, PageRecovery& recovery, platform::Window& window,
+                              platform::WebProcessEnd reason);
 
 // The network is back: every failure page of an unreachable or insecure address tries again now.
-void handle_network_back(App& app);
+void handle_network_back(platform::Host& host, PageRecovery& recovery);
 
 // F5: the address that failed is tried again, or the page is reloaded.
-void reload_page(App& app, platform::Window& window);
+void reload_page(platform::Host& host, PageRecovery& recovery, platform::Window& window);
 
 }  // namespace merrowin::shell

@@ -1,4 +1,5 @@
-// The application handle: what every part of the shell reaches from a window's handlers or a task.
+// The application: the host and the state the shell's windows and tasks share, put together at
+// start-up. Each window handler is handed the parts it uses, never the whole.
 #pragma once
 
 #include <filesystem>
@@ -21,7 +22,7 @@ struct App {
     platform::Host& host;
     // Created empty before any window exists, so every window's download handler reaches it.
     PendingDownloads downloads;
-    // The commands `dispatch_command` knows.
+    // The commands pages can call.
     std::span<const Command> commands = shell_commands();
     // Starts the background update task; `setup_shell` calls it once the main window exists.
     std::function<void(platform::Host&)> start_updates = updater::start_update_loop;

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "lib/shell/app.h"
 #include "platform/core/runtime.h"
 #include "session/session_commands.h"
 
@@ -27,7 +26,7 @@ std::string describe(const nlohmann::json& value) {
 
 // The login commands. Their arguments are decoded here, before the command body runs; the
 // credential store is the process's own, selected on first use.
-asio::awaitable<void> run_session_store(App&, platform::Invocation invocation) {
+asio::awaitable<void> run_session_store(platform::Invocation invocation) {
     auto token = string_argument(invocation, "refreshToken");
     if (!token) {
         invocation.reject(token.error());
@@ -36,11 +35,11 @@ asio::awaitable<void> run_session_store(App&, platform::Invocation invocation) {
     co_await session::session_store(platform::system_credential_store(), std::move(invocation), std::move(*token));
 }
 
-asio::awaitable<void> run_session_refresh(App&, platform::Invocation invocation) {
+asio::awaitable<void> run_session_refresh(platform::Invocation invocation) {
     co_await session::session_refresh(platform::system_credential_store(), std::move(invocation));
 }
 
-asio::awaitable<void> run_session_clear(App&, platform::Invocation invocation) {
+asio::awaitable<void> run_session_clear(platform::Invocation invocation) {
     co_await session::session_clear(platform::system_credential_store(), std::move(invocation));
 }
 
@@ -54,11 +53,10 @@ const Command SHELL_COMMANDS[] = {
 
 std::span<const Command> shell_commands() { return SHELL_COMMANDS; }
 
-
-bool dispatch_command(App& app, platform::Invocation& invocation) {
-    auto command = std::ranges::find(app.commands, invocation.command(), &Command::name);
-    if (command == app.commands.end()) return false;
-    platform::runtime::spawn(command->run(app, std::move(invocation)));
+bool dispatch_command(std::span<const Command> commands, platform::Invocation& invocation) {
+    auto command = std::ranges::find(commands, invocation.command(), &Command::name);
+    if (command == commands.end()) return false;
+    platform::runtime::spawn(command->run(std::move(invocation)));
     return true;
 }
 

@@ -13,10 +13,8 @@
 
 namespace merrowin::shell {
 
-struct App;
-
 // A command runs as a task and answers its invocation when it finishes.
-using CommandTask = std::function<asio::awaitable<void>(App& app, platform::Invocation invocation)>;
+using CommandTask = std::function<asio::awaitable<void>(platform::Invocation invocation)>;
 
 struct Command {
     std::string_view name;
@@ -26,9 +24,9 @@ struct Command {
 // The shell's commands.
 [[nodiscard]] std::span<const Command> shell_commands();
 
-// Starts the command named exactly as invoked as a task and reports the call as handled; an
-// unknown name is left to the host.
-[[nodiscard]] bool dispatch_command(App& app, platform::Invocation& invocation);
+// Starts the command of `commands` named exactly as invoked as a task and reports the call as
+// handled; an unknown name is left to the host.
+[[nodiscard]] bool dispatch_command(std::span<const Command> commands, platform::Invocation& invocation);
 
 // The page's argument `key` as a string, or the text of the argument error a page receives.
 [[nodiscard]] std::expected<std::string, std::string> string_argument(const platform::Invocation& invocation,

@@ -14,15 +14,15 @@
 
 #include "config/config.h"
 #include "config/permissions.h"
+#include "foundation/log/log_setup.h"
+#include "language/language.h"
 #include "lib/shell/app.h"
 #include "lib/shell/setup.h"
 #include "lib/shell/start_failure.h"
 #include "lib/window_state/window_state.h"
-#include "foundation/log/log_setup.h"
 #include "platform/core/folders.h"
 #include "platform/core/native_host.h"
 #include "platform/core/single_instance.h"
-#include "updater/language.h"
 
 namespace merrowin::shell {
 
@@ -59,7 +59,7 @@ std::string current_directory() {
 // so, while the loop keeps serving the window messages (a later start still hands over), and the
 // process ends when it is answered.
 [[noreturn]] void fail_without_engine(Host& host, const std::string& error) {
-    auto box = webview_missing_box(updater::prefers_norwegian(), error);
+    auto box = webview_missing_box(language::prefers_norwegian(), error);
     (void)host.run([&host, &box]() -> std::expected<void, std::string> {
         host.message_box(std::move(box), [&host](bool) { host.end_process(1); });
         return {};
@@ -104,10 +104,10 @@ void run_program(std::vector<std::string> args) {
             return table.allows(command, caller.window_label, caller.webview_label, caller.url,
                                 caller.failure_page);
         },
-        [&app](Invocation& invocation) { return dispatch_command(app, invocation); });
+        [&app](Invocation& invocation) { return dispatch_command(app.commands, invocation); });
     // A hand-over may arrive inside another process's SendMessage: the focus waits for the loop.
     instance_lock->listen(
-        [&app](std::string_view) { app.host.post([&app] { focus_main_window(app); }); });
+        [&app](std::string_view) { app.host.post([&app] { focus_main_window(app.host); }); });
 
     if (auto ran = app.host.run([&app] { return setup_shell(app); }); !ran) {
         print_error(fmt::format("Failed to setup app: {}", ran.error()));

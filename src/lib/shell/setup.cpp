@@ -13,9 +13,9 @@ namespace merrowin::shell {
 std::expected<void, std::string> setup_shell(App& app) {
     if (!app.settings_file.empty()) app.settings = load_settings(app.settings_file);
     app.host.set_spell_checking(spelling_languages(platform::preferred_ui_languages()));
-    app.host.on_network_back([&app] { handle_network_back(app); });
+    app.host.on_network_back([&app] { handle_network_back(app.host, app.recovery); });
 
-    auto builder = build_shell_window(app, MAIN_LABEL, config::web_app_url().href());
+    auto builder = build_shell_window(app, config::MAIN_WINDOW_LABEL, config::web_app_url().href());
     builder.title = std::string(config::PRODUCT_NAME);
     builder.inner_size = MAIN_INNER_SIZE;
     builder.min_inner_size = MAIN_MIN_INNER_SIZE;
@@ -29,8 +29,8 @@ std::expected<void, std::string> setup_shell(App& app) {
     return {};
 }
 
-void focus_main_window(App& app) {
-    auto window = app.host.find_window(MAIN_LABEL);
+void focus_main_window(platform::Host& host) {
+    auto window = host.find_window(config::MAIN_WINDOW_LABEL);
     if (!window) return;
     window->unminimize();
     window->show();
@@ -44,22 +44,6 @@ std::string handover_data(std::string_view working_directory, const std::vector<
         data += arg;
     }
     return data;
-}
-
-HandOver parse_handover(std::string_view data) {
-    if (!data.empty() && data.back() == '\0') data.remove_suffix(1);
-    HandOver handover;
-    auto bar = data.find('|');
-    handover.working_directory = std::string(data.substr(0, bar));
-    if (bar == std::string_view::npos) return handover;
-    auto rest = data.substr(bar + 1);
-    while (true) {
-        auto next = rest.find('|');
-        handover.args.emplace_back(rest.substr(0, next));
-        if (next == std::string_view::npos) break;
-        rest.remove_prefix(next + 1);
-    }
-    return handover;
 }
 
 }  // namespace merrowin::shell

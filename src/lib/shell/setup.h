@@ -11,7 +11,6 @@
 
 namespace merrowin::shell {
 
-inline constexpr std::string_view MAIN_LABEL = config::MAIN_WINDOW_LABEL;
 inline constexpr platform::Size MAIN_INNER_SIZE{1280, 832};
 inline constexpr platform::Size MAIN_MIN_INNER_SIZE{900, 600};
 
@@ -20,17 +19,9 @@ inline constexpr platform::Size MAIN_MIN_INNER_SIZE{900, 600};
 [[nodiscard]] std::expected<void, std::string> setup_shell(App& app);
 
 // Un-minimises, shows and focuses the main window, if there is one; failures are ignored.
-void focus_main_window(App& app);
+void focus_main_window(platform::Host& host);
 
 // What a second instance hands to the running one: "cwd|arg0|arg1|...".
 [[nodiscard]] std::string handover_data(std::string_view working_directory, const std::vector<std::string>& args);
-
-struct HandOver {
-    std::string working_directory;
-    std::vector<std::string> args;
-};
-// Splits hand-over data at the first "|" into the working directory and the rest, then the rest
-// at every "|". A trailing NUL is not part of the data.
-[[nodiscard]] HandOver parse_handover(std::string_view data);
 
 }  // namespace merrowin::shell

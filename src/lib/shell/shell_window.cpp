@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
+#include "lib/keys/shortcuts.h"
 #include "lib/navigation/downloads.h"
 #include "lib/navigation/navigation.h"
 #include "lib/preferences/zoom.h"
@@ -11,6 +12,20 @@
 #include "platform/core/os.h"
 
 namespace merrowin::shell {
+namespace {
+
+// Popups are shell windows too, equipped here like the main window.
+ShellWindowMaker shell_window_maker(App& app) {
+    return [&app](std::string_view label, std::string_view url) {
+        return build_shell_window(app, label, url);
+    };
+}
+
+SharedZoom shared_zoom(App& app) {
+    return {.windows = app.shell_windows, .settings = app.settings, .settings_file = app.settings_file};
+}
+
+}  // namespace
 
 std::string desktop_info() {
     // nlohmann::json keeps object members sorted by name, which is the order required here.
@@ -40,28 +55,30 @@ platform::WindowBuilder build_shell_window(App& app, std::string_view label, std
     builder.url = std::string(url);
     builder.init_scripts = {bootstrap_script(), close_script()};
     builder.on_navigation = [&app, label = std::string(label)](std::string_view target) {
-        return handle_navigation(app, label, target);
+        return handle_navigation(app.host, label, target);
     };
-    builder.on_new_window = [&app](const platform::NewWindowRequest& request) { return handle_new_window(app, request); };
+    builder.on_new_window = [&app](const platform::NewWindowRequest& request) {
+        return handle_new_window(app.host, shell_window_maker(app), request);
+    };
     builder.on_download_requested = [&app](const platform::DownloadRequested& event) {
-        return handle_download_requested(app, event);
+        return handle_download_requested(app.downloads, event);
     };
     builder.on_download_finished = [&app](const platform::DownloadFinished& event) {
-        handle_download_finished(app, event);
+        handle_download_finished(app.host, app.downloads, event);
     };
     builder.file_drop = false;
 
     builder.zoom = app.settings.zoom;
     builder.developer_tools = config::DEVELOPMENT_BUILD;
     builder.on_load_failed = [&app](platform::Window& window, const platform::LoadFailure& failure) {
-        handle_load_failed(app, window, failure);
+        handle_load_failed(app.host, app.recovery, window, failure);
     };
-    builder.on_page_loaded = [&app](platform::Window& window) { handle_page_loaded(app, window); };
+    builder.on_page_loaded = [&app](platform::Window& window) { handle_page_loaded(app.recovery, window); };
     builder.on_web_process_ended = [&app](platform::Window& window, platform::WebProcessEnd reason) {
-        handle_web_process_ended(app, window, reason);
+        handle_web_process_ended(app.host, app.recovery, window, reason);
     };
     builder.on_shortcut = [&app](platform::Window& window, platform::Shortcut shortcut) {
-        handle_shortcut(app, window, shortcut);
+        handle_shortcut(app.host, app.recovery, shared_zoom(app), window, shortcut);
     };
     app.shell_windows.push_back(builder.label);
     return builder;

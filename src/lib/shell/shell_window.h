@@ -10,9 +10,6 @@
 
 namespace merrowin::shell {
 
-// The private URL through which a page asks for its window to be closed.
-inline constexpr std::string_view SHELL_CLOSE_URL = "merrowin-shell://close";
-
 // The word that tells the web app which kind of desktop shell it runs in.
 inline constexpr std::string_view SHELL_KIND = "native";
 
@@ -22,7 +19,7 @@ inline constexpr std::string_view SHELL_KIND = "native";
 // Defines the read-only, frozen `__MERROWIN_DESKTOP__` global unless the page already has one.
 [[nodiscard]] std::string bootstrap_script();
 
-// Replaces `window.close` with a navigation to SHELL_CLOSE_URL.
+// Replaces `window.close` with a navigation to SHELL_CLOSE_URL (navigation.h).
 [[nodiscard]] std::string close_script();
 
 // An unbuilt window with the shell's equipment; the caller adds its own settings and builds it.

@@ -49,25 +49,28 @@ protected:
 
     std::filesystem::path dir;
     FakeHost host;
-    App app{.host = host, .downloads = {}};
+    PendingDownloads downloads;
 };
 
 TEST_F(Downloads, ASuccessfulDownloadIsRevealedAtItsPath) {
     auto path = file("report.pdf");
-    EXPECT_EQ(handle_download_requested(app, {"https://app/report", path}), DownloadDecision::Allow);
-    handle_download_finished(app, {.url = "https://app/report", .path = std::nullopt, .success = true});
+    EXPECT_EQ(handle_download_requested(downloads, {"https://app/report", path}), DownloadDecision::Allow);
+    handle_download_finished(host, downloads,
+                             {.url = "https://app/report", .path = std::nullopt, .success = true});
     EXPECT_EQ(revealed(1), std::vector{path}) << "a finish without a path reveals the recorded one";
-    EXPECT_FALSE(app.downloads.take("https://app/report").has_value());
+    EXPECT_FALSE(downloads.take("https://app/report").has_value());
 }
 
 TEST_F(Downloads, OverlappingDownloadsOfOneUrl) {
     auto first = file("a.pdf");
     auto second = file("a (1).pdf");
-    (void)handle_download_requested(app, {"https://app/a", first});
-    (void)handle_download_requested(app, {"https://app/a", second});  // replaces the first entry
-    handle_download_finished(app, {.url = "https://app/a", .path = std::nullopt, .success = true});
-    handle_download_finished(app, {.url = "https://app/a", .path = first, .success = true});
-    handle_download_finished(app, {.url = "https://app/a", .path = std::nullopt, .success = true});
+    (void)handle_download_requested(downloads, {"https://app/a", first});
+    (void)handle_download_requested(downloads, {"https://app/a", second});  // replaces the first entry
+    handle_download_finished(host, downloads,
+                             {.url = "https://app/a", .path = std::nullopt, .success = true});
+    handle_download_finished(host, downloads, {.url = "https://app/a", .path = first, .success = true});
+    handle_download_finished(host, downloads,
+                             {.url = "https://app/a", .path = std::nullopt, .success = true});
     auto paths = revealed(2);
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(paths, (std::vector{second, first}));
@@ -76,14 +79,18 @@ TEST_F(Downloads, OverlappingDownloadsOfOneUrl) {
 TEST_F(Downloads, UnknownUrlsFailuresAndVanishedFiles) {
     CapturedLog log;
     auto kept = file("kept.txt");
-    handle_download_finished(app, {.url = "https://app/never-seen", .path = kept, .success = true});
-    handle_download_finished(app, {.url = "https://app/never-seen", .path = std::nullopt, .success = true});
-    (void)handle_download_requested(app, {"https://app/failed", file("failed.txt")});
-    handle_download_finished(app, {.url = "https://app/failed", .path = std::nullopt, .success = false});
-    EXPECT_FALSE(app.downloads.take("https://app/failed").has_value());
+    handle_download_finished(host, downloads,
+                             {.url = "https://app/never-seen", .path = kept, .success = true});
+    handle_download_finished(host, downloads,
+                             {.url = "https://app/never-seen", .path = std::nullopt, .success = true});
+    (void)handle_download_requested(downloads, {"https://app/failed", file("failed.txt")});
+    handle_download_finished(host, downloads,
+                             {.url = "https://app/failed", .path = std::nullopt, .success = false});
+    EXPECT_FALSE(downloads.take("https://app/failed").has_value());
 
-    (void)handle_download_requested(app, {"https://app/gone", dir / "gone.txt"});
-    handle_download_finished(app, {.url = "https://app/gone", .path = std::nullopt, .success = true});
+    (void)handle_download_requested(downloads, {"https://app/gone", dir / "gone.txt"});
+    handle_download_finished(host, downloads,
+                             {.url = "https://app/gone", .path = std::nullopt, .success = true});
 
     auto paths = revealed(2);
     std::sort(paths.begin(), paths.end());

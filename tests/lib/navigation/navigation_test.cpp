@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "lib/shell/app.h"
 #include "lib/shell/shell_window.h"
 #include "support/captured_log.h"
 #include "support/fake_host.h"
@@ -21,6 +22,13 @@ std::string web_app(std::string_view path) {
 std::string web_app_other_scheme() {
     auto origin = std::string(config::WEB_APP_ORIGIN);
     return origin.starts_with("https:") ? "http" + origin.substr(5) + "/" : "https" + origin.substr(4) + "/";
+}
+
+// Popups equipped as the shell equips its windows.
+ShellWindowMaker shell_windows_of(App& app) {
+    return [&app](std::string_view label, std::string_view url) {
+        return build_shell_window(app, label, url);
+    };
 }
 
 enum class Expect { Popup, Browser, Nothing };
@@ -66,7 +74,7 @@ TEST(HandleNewWindow, SortsEveryRequestInTheOrderOfTheRules) {
         platform::NewWindowRequest request{.url = c.url, .size = std::nullopt, .position = std::nullopt, .opener = {}};
         if (c.sized) request.size = platform::Size{500, 400};
 
-        auto window = handle_new_window(app, request);
+        auto window = handle_new_window(host, shell_windows_of(app), request);
 
         auto lines = log.lines();
         switch (c.expect) {
@@ -105,7 +113,9 @@ TEST(HandleNewWindow, AFailedSystemBrowserIsLoggedAsAnError) {
     FakeHost host;
     host.open_url_error = "Operation not supported";
     App app{.host = host, .downloads = {}};
-    EXPECT_EQ(handle_new_window(app, {.url = "tel:123", .size = {}, .position = {}, .opener = {}}), nullptr);
+    EXPECT_EQ(handle_new_window(host, shell_windows_of(app),
+                                {.url = "tel:123", .size = {}, .position = {}, .opener = {}}),
+              nullptr);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                "[merrowin_desktop][INFO] opening tel:// in the system browser",
                                "[merrowin_desktop][ERROR] could not open tel:// in the system browser: Operation not "
@@ -120,10 +130,11 @@ TEST(OpenPopup, LabelsCountUpAndAFailedBuildStillTakesItsNumber) {
     NEXT_POPUP_ID = 0;
     platform::NewWindowRequest request{.url = "about:blank", .size = {}, .position = {}, .opener = {}};
 
-    ASSERT_NE(handle_new_window(app, request), nullptr);
+    auto make_window = shell_windows_of(app);
+    ASSERT_NE(handle_new_window(host, make_window, request), nullptr);
     host.fail_next_build = true;
-    EXPECT_EQ(handle_new_window(app, request), nullptr);
-    ASSERT_NE(handle_new_window(app, request), nullptr);
+    EXPECT_EQ(handle_new_window(host, make_window, request), nullptr);
+    ASSERT_NE(handle_new_window(host, make_window, request), nullptr);
 
     ASSERT_EQ(host.windows.size(), 2u);
     EXPECT_EQ(host.windows[0]->label(), "popup-0");
@@ -134,10 +145,14 @@ TEST(OpenPopup, LabelsCountUpAndAFailedBuildStillTakesItsNumber) {
 TEST(OpenPopup, SettingsFollowTheRequest) {
     FakeHost host;
     App app{.host = host, .downloads = {}};
-    auto plain = open_popup(app, {.url = "about:blank", .size = {}, .position = {}, .opener = {}}, "about://");
-    auto placed = open_popup(app,
-                             {.url = "https://idporten.no/", .size = platform::Size{480.5, 600},
-                              .position = platform::Position{10, 20}, .opener = {}},
+    auto make_window = shell_windows_of(app);
+    auto plain = open_popup(host, make_window,
+                            {.url = "about:blank", .size = {}, .position = {}, .opener = {}}, "about://");
+    auto placed = open_popup(host, make_window,
+                             {.url = "https://idporten.no/",
+                              .size = platform::Size{480.5, 600},
+                              .position = platform::Position{10, 20},
+                              .opener = {}},
                              "https://idporten.no");
     ASSERT_TRUE(plain && placed);
 
@@ -162,7 +177,6 @@ TEST(OpenPopup, SettingsFollowTheRequest) {
 
 TEST(HandleNavigation, OnlyTheExactCloseUrlIsInterceptedAndOnlyPopupsClose) {
     FakeHost host;
-    App app{.host = host, .downloads = {}};
     platform::WindowBuilder builder;
     builder.label = "popup-4";
     ASSERT_TRUE(host.build_window(builder));
@@ -172,15 +186,15 @@ TEST(HandleNavigation, OnlyTheExactCloseUrlIsInterceptedAndOnlyPopupsClose) {
 
     for (std::string_view url : {"merrowin-shell://close/", "merrowin-shell://close?x", "MERROWIN-SHELL://close",
                                  "https://example.com/", "javascript:void(0)"}) {
-        EXPECT_EQ(handle_navigation(app, "popup-4", url), NavigationDecision::Allow) << url;
+        EXPECT_EQ(handle_navigation(host, "popup-4", url), NavigationDecision::Allow) << url;
     }
     EXPECT_TRUE(host.windows[0]->calls.empty());
 
-    EXPECT_EQ(handle_navigation(app, "main", "merrowin-shell://close"), NavigationDecision::Deny);
+    EXPECT_EQ(handle_navigation(host, "main", "merrowin-shell://close"), NavigationDecision::Deny);
     EXPECT_TRUE(host.windows[1]->calls.empty()) << "the main window cannot be closed from its page";
-    EXPECT_EQ(handle_navigation(app, "popup-4", "merrowin-shell://close"), NavigationDecision::Deny);
+    EXPECT_EQ(handle_navigation(host, "popup-4", "merrowin-shell://close"), NavigationDecision::Deny);
     EXPECT_EQ(host.windows[0]->calls, std::vector<std::string>{"request_close"});
-    EXPECT_EQ(handle_navigation(app, "popup-4", "merrowin-shell://close"), NavigationDecision::Deny)
+    EXPECT_EQ(handle_navigation(host, "popup-4", "merrowin-shell://close"), NavigationDecision::Deny)
         << "a window that is already gone still denies";
 }
 

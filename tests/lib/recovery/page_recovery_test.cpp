@@ -75,13 +75,13 @@ TEST(RetrySchedule, EachFailedRetryWaitsLongerUntilAPageLoads) {
 TEST(RetrySchedule, TheNetworkComingBackRetriesAtOnceAndOutdatesTheTimer) {
     Fixture f;
     f.fail(LoadFailureKind::Insecure);
-    handle_network_back(f.app);
+    handle_network_back(f.host, f.app.recovery);
     EXPECT_EQ(f.loads(), 1);
     f.host.fire_timers();
     EXPECT_EQ(f.loads(), 1) << "the timer of the page shown before does nothing";
 
     f.window->builder.on_page_loaded(*f.window);
-    handle_network_back(f.app);
+    handle_network_back(f.host, f.app.recovery);
     EXPECT_EQ(f.loads(), 1) << "nothing to retry";
 }
 

@@ -1,9 +1,11 @@
 #include "lib/shell/commands.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "config/permissions.h"
 #include "lib/shell/app.h"
 #include "support/fake_host.h"
@@ -15,12 +17,12 @@ using namespace std::chrono_literals;
 using testing::FakeHost;
 
 // Commands a test registers in place of the shell's own: each echoes its name and arguments.
-asio::awaitable<void> echo(App&, platform::Invocation invocation) {
+asio::awaitable<void> echo(platform::Invocation invocation) {
     invocation.resolve({{"command", invocation.command()}, {"args", invocation.args()}});
     co_return;
 }
 
-asio::awaitable<void> needs_token(App&, platform::Invocation invocation) {
+asio::awaitable<void> needs_token(platform::Invocation invocation) {
     auto token = string_argument(invocation, "refreshToken");
     if (!token) {
         invocation.reject(token.error());
@@ -37,11 +39,11 @@ protected:
     Dispatch() {
         app.commands = TEST_COMMANDS;
         host.set_commands(
-            [table = config::PermissionTable::for_origin("https://app.merrowin.no")](std::string_view command,
-                                                                                    const platform::Caller& caller) {
+            [table = config::PermissionTable::for_origin("https://app.merrowin.no")](
+                std::string_view command, const platform::Caller& caller) {
                 return table.allows(command, caller.window_label, caller.webview_label, caller.url);
             },
-            [this](platform::Invocation& invocation) { return dispatch_command(app, invocation); });
+            [this](platform::Invocation& invocation) { return dispatch_command(app.commands, invocation); });
     }
 
     FakeHost::Answer call(std::string command, nlohmann::json args, std::string window = "main",
@@ -84,7 +86,7 @@ TEST_F(Dispatch, UnknownNamesAreLeftToTheHost) {
     app.commands = {};
     platform::Invocation invocation("session_store", nlohmann::json::object(), {"main", "main", "https://x/"},
                                     [](bool, std::string) {});
-    EXPECT_FALSE(dispatch_command(app, invocation));
+    EXPECT_FALSE(dispatch_command(app.commands, invocation));
 }
 
 TEST_F(Dispatch, ArgumentErrors) {
@@ -111,6 +113,21 @@ TEST_F(Dispatch, ArgumentErrors) {
     auto answer = call("session_store", {{"refreshToken", "a.b.c"}});
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.payload, "\"a.b.c\"");
+}
+
+// A command only the dispatcher knows is refused by the gate; one only the table names passes the
+// gate and is then not found.
+TEST(ShellCommands, AreTheOnesThePermissionTableNames) {
+    const auto table = config::PermissionTable::built_in();
+    const auto web_app = config::web_app_url().href();
+    for (const auto& command : shell_commands()) {
+        EXPECT_TRUE(table.allows(command.name, config::MAIN_WINDOW_LABEL, config::MAIN_WINDOW_LABEL, web_app))
+            << command.name;
+    }
+    for (const auto& permission : config::SHELL_PERMISSIONS) {
+        EXPECT_NE(std::ranges::find(shell_commands(), permission.command, &Command::name), shell_commands().end())
+            << permission.identifier;
+    }
 }
 
 TEST(Invocation, IsAnsweredExactlyOnceEvenWhenDropped) {

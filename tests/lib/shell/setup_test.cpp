@@ -65,46 +65,36 @@ TEST(FocusMainWindow, RestoresShowsAndFocusesInThatOrder) {
     FakeHost host;
     int update_starts = 0;
     App app = counting_app(host, update_starts);
-    focus_main_window(app);  // no main window: nothing happens
+    focus_main_window(host);  // no main window: nothing happens
     ASSERT_TRUE(setup_shell(app).has_value());
 
-    focus_main_window(app);
+    focus_main_window(host);
     EXPECT_EQ(host.windows[0]->calls, (std::vector<std::string>{"unminimize", "show", "set_focus"}));
 }
 
 TEST(FocusMainWindow, IgnoresAPopupOnlyInstance) {
     FakeHost host;
-    App app{.host = host, .downloads = {}};
     platform::WindowBuilder popup;
     popup.label = "popup-0";
     ASSERT_TRUE(host.build_window(popup).has_value());
 
-    focus_main_window(app);
+    focus_main_window(host);
     EXPECT_TRUE(host.windows[0]->calls.empty());
 }
 
-TEST(HandOver, DataRoundTrips) {
+TEST(HandOver, DataIsTheFolderThenEachArgumentAfterABar) {
     struct Case {
-        std::string data;
         std::string working_directory;
         std::vector<std::string> args;
+        std::string data;
     };
     const Case cases[] = {
-        {"/home/kari|/usr/bin/merrowin-desktop", "/home/kari", {"/usr/bin/merrowin-desktop"}},
-        {"/tmp|/bin/app|app://open?x=1&y=\xC3\xA6\xC3\xB8\xC3\xA5|",
-         "/tmp",
-         {"/bin/app", "app://open?x=1&y=æøå", ""}},
-        {std::string("/tmp|a||b") + '\0', "/tmp", {"a", "", "b"}},
-        {"no-separator", "no-separator", {}},
-        {"", "", {}},
+        {"/home/kari", {"/usr/bin/merrowin-desktop", "--x"}, "/home/kari|/usr/bin/merrowin-desktop|--x"},
+        {"/tmp", {"/bin/app", "app://open?x=1&y=æøå", ""}, "/tmp|/bin/app|app://open?x=1&y=æøå|"},
+        {"/tmp", {"a", "", "b"}, "/tmp|a||b"},
+        {"", {}, ""},
     };
-    for (const auto& c : cases) {
-        auto parsed = parse_handover(c.data);
-        EXPECT_EQ(parsed.working_directory, c.working_directory) << c.data;
-        EXPECT_EQ(parsed.args, c.args) << c.data;
-    }
-    EXPECT_EQ(handover_data("/home/kari", {"/usr/bin/merrowin-desktop", "--x"}),
-              "/home/kari|/usr/bin/merrowin-desktop|--x");
+    for (const auto& c : cases) EXPECT_EQ(handover_data(c.working_directory, c.args), c.data) << c.data;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "updater/language.h"
+#include "language/language.h"
 
 #include <unicase.h>
 #include <unistr.h>
@@ -10,7 +10,7 @@
 
 #include "platform/core/languages.h"
 
-namespace merrowin::updater {
+namespace merrowin::language {
 namespace {
 
 // The first piece of the list that is neither empty nor broken UTF-16, as UTF-8.
@@ -59,4 +59,4 @@ bool prefers_norwegian() {
     return prefers_norwegian(platform::preferred_ui_languages());
 }
 
-}  // namespace merrowin::updater
+}  // namespace merrowin::language

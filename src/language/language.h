@@ -1,5 +1,6 @@
-// Which language the update flow speaks: Norwegian when the user's most preferred display
-// language is a Norwegian one, English otherwise.
+// Which language the shell's own texts speak (the update prompts, the failure page, the box for a
+// shell that cannot start): Norwegian when the user's most preferred display language is a
+// Norwegian one, English otherwise.
 #pragma once
 
 #include <array>
@@ -7,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace merrowin::updater {
+namespace merrowin::language {
 
 inline constexpr std::array<std::string_view, 3> NORWEGIAN_LANGUAGE_PREFIXES{"nb", "nn", "no"};
 
@@ -19,4 +20,4 @@ inline constexpr std::array<std::string_view, 3> NORWEGIAN_LANGUAGE_PREFIXES{"nb
 // The rule applied to the platform's preferred UI languages; never fails.
 [[nodiscard]] bool prefers_norwegian();
 
-}  // namespace merrowin::updater
+}  // namespace merrowin::language
