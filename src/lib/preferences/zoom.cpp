@@ -26,12 +26,9 @@ double zoom_out(double current) {
 void change_zoom(platform::Host& host, const SharedZoom& shared, double zoom) {
     if (zoom == shared.settings.zoom) return;
     shared.settings.zoom = zoom;
-    std::erase_if(shared.windows, [&](const std::string& label) {
-        auto window = host.find_window(label);
-        if (!window) return true;
-        window->set_zoom(zoom);
-        return false;
-    });
+    for (const auto& label : host.window_labels()) {
+        if (auto window = host.find_window(label)) window->set_zoom(zoom);
+    }
     if (shared.settings_file.empty()) return;
     if (auto saved = save_settings(shared.settings_file, shared.settings); !saved) {
         log::warn(log::TARGET_SHELL, "could not save the settings: {}", saved.error());

@@ -4,8 +4,6 @@
 
 #include <array>
 #include <filesystem>
-#include <string>
-#include <vector>
 
 #include "lib/preferences/settings.h"
 #include "platform/core/host.h"
@@ -21,14 +19,13 @@ inline constexpr std::array<double, 13> ZOOM_STEPS{MIN_ZOOM, 0.67, 0.75, 0.8, 0.
 
 // The zoom every shell window shares, and where it is kept.
 struct SharedZoom {
-    // Labels of the shell windows; closed ones are dropped when met.
-    std::vector<std::string>& windows;
     Settings& settings;
     // Not kept at all when empty.
     const std::filesystem::path& settings_file;
 };
 
-// Sets every open shell window to `zoom` and keeps it in the settings file.
+// Sets every open window of the host (each is a shell window) to `zoom` and keeps it in the
+// settings file.
 void change_zoom(platform::Host& host, const SharedZoom& shared, double zoom);
 
 }  // namespace merrowin::shell

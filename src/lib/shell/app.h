@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <functional>
 #include <span>
-#include <string>
-#include <vector>
 
 #include "lib/navigation/pending_downloads.h"
 #include "lib/preferences/settings.h"
@@ -32,8 +30,6 @@ struct App {
     // The user's settings, read at start; kept in `settings_file` (not at all when it is empty).
     Settings settings{};
     std::filesystem::path settings_file{};
-    // Labels of the windows built by build_shell_window (closed ones are dropped when met).
-    std::vector<std::string> shell_windows{};
     // Restores the main window once it is built; none in tests that leave the window as built.
     WindowState* window_state = nullptr;
 };

@@ -22,7 +22,7 @@ ShellWindowMaker shell_window_maker(App& app) {
 }
 
 SharedZoom shared_zoom(App& app) {
-    return {.windows = app.shell_windows, .settings = app.settings, .settings_file = app.settings_file};
+    return {.settings = app.settings, .settings_file = app.settings_file};
 }
 
 }  // namespace
@@ -80,7 +80,6 @@ platform::WindowBuilder build_shell_window(App& app, std::string_view label, std
     builder.on_shortcut = [&app](platform::Window& window, platform::Shortcut shortcut) {
         handle_shortcut(app.host, app.recovery, shared_zoom(app), window, shortcut);
     };
-    app.shell_windows.push_back(builder.label);
     return builder;
 }
 
