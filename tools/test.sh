@@ -29,14 +29,11 @@ windows_deps=$!
 # If a later step fails, the libraries' build (its own process group) ends with the script.
 trap 'kill -- -"$windows_deps" 2>/dev/null || true' EXIT
 
+# The benchmark programs are built with the tests (not run), so they cannot break unnoticed; the
+# optimised `bench` preset that times them is not built again here (docs/performance.md runs it).
 phase test-build
-cmake --preset test
+cmake --preset test -DMERROWIN_BUILD_BENCH=ON
 cmake --build --preset test
-# The benchmarks are built (not run) so that the optimised build and its stricter warnings cannot
-# break unnoticed; this too overlaps the Windows libraries' build.
-phase bench-build
-cmake --preset bench
-cmake --build --preset bench
 # The WebView2 SDK comes from NuGet (the .NET SDK's dotnet). Without that client the Windows build
 # goes on without the program and its tests; CI machines have it, so there a missing SDK fails.
 phase webview2-sdk
@@ -63,9 +60,26 @@ if [[ "$have_sdk" == true ]]; then
     cmake --build --preset windows-release --target merrowin-desktop
 fi
 
-phase linux-tests
-bash tools/private-network.sh bash tools/desktop-session.sh ctest --preset test
-phase wine-tests
-bash tools/wine-ctest.sh
+# The Linux suite (its own loopback network and X server) and the Wine suite (Wine's null display,
+# the machine's loopback) share nothing, so they run side by side; each one's output follows when
+# both have ended.
+phase tests
+run_suite() {  # name, command...: runs the command with its output in build/<name>.log
+    local name=$1 start=$SECONDS status=0
+    shift
+    "$@" >"build/$name.log" 2>&1 || status=$?
+    echo "phase $name: $((SECONDS - start)) s" >>"build/$name.log"
+    return "$status"
+}
+run_suite linux-tests bash tools/private-network.sh bash tools/desktop-session.sh ctest --preset test &
+linux_tests=$!
+run_suite wine-tests bash tools/wine-ctest.sh &
+wine_tests=$!
+linux_status=0 wine_status=0
+wait "$linux_tests" || linux_status=$?
+wait "$wine_tests" || wine_status=$?
+cat build/linux-tests.log build/wine-tests.log
 phase
 echo "phase total: $((SECONDS - run_start)) s" >&2
+echo "Linux suite: exit $linux_status; Wine suite: exit $wine_status" >&2
+[[ $linux_status -eq 0 && $wine_status -eq 0 ]]
