@@ -43,6 +43,7 @@ TEST(GtkHostRules, Labels) { run_in_gtk_host(check_label_rules); }
 TEST(GtkHostRules, Registry) { run_in_gtk_host(check_registry_rules); }
 TEST(GtkHostRules, ClosedWindows) { run_in_gtk_host(check_closed_window_rules); }
 TEST(GtkHostRules, MainThread) { run_in_gtk_host(check_main_thread_rules); }
+TEST(GtkHostRules, EndProcess) { run_in_gtk_host(check_end_rules); }
 
 }  // namespace
 }  // namespace merrowin::testing

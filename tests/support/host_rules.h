@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -155,6 +156,23 @@ inline void check_main_thread_rules(HostUnderTest& under_test) {
     off_main([&] { host.post([&] { ran_on_main = host.main_thread().is_current(); }); });
     EXPECT_TRUE(under_test.pump([&] { return ran_on_main; }));
     close_and_wait(under_test, window);
+}
+
+// end_process flushes what standard output and error still buffer, then ends with the status.
+inline void check_end_rules(HostUnderTest& under_test) {
+    auto& host = under_test.host;
+    // With a window open, as the shell ends; closing it after ends the host's loop.
+    auto window = host.build_window(under_test.window("main"));
+    ASSERT_TRUE(window) << window.error();
+    EXPECT_EXIT(
+        {
+            static char buffer[256];
+            std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
+            std::fputs("still buffered", stderr);
+            host.end_process(3);
+        },
+        ::testing::ExitedWithCode(3), "still buffered");
+    close_and_wait(under_test, *window);
 }
 
 // Closes what a failed check left open, so that a host's loop can end.

@@ -51,6 +51,7 @@ TEST(Win32HostRules, Labels) { run_in_win32_host(testing::check_label_rules); }
 TEST(Win32HostRules, Registry) { run_in_win32_host(testing::check_registry_rules); }
 TEST(Win32HostRules, ClosedWindows) { run_in_win32_host(testing::check_closed_window_rules); }
 TEST(Win32HostRules, MainThread) { run_in_win32_host(testing::check_main_thread_rules); }
+TEST(Win32HostRules, EndProcess) { run_in_win32_host(testing::check_end_rules); }
 
 }  // namespace
 }  // namespace merrowin::platform::win32
