@@ -1,5 +1,6 @@
-// The GTK 3 + WebKitGTK 4.1 host: the main loop, the windows by label, the command channel's
-// routing and the OS services. Internal to this backend. Implemented in gtk_host.cpp, with the
+// The GTK 3 + WebKitGTK 4.1 host: the main loop, building windows, finding the window a bridge
+// message came from, and the OS services; the shared rules (threads, labels, the registry) are
+// platform::Host's. Internal to this backend. Implemented in gtk_host.cpp, with the
 // timers, the network monitor and spell checking in host_services.cpp.
 #pragma once
 
@@ -7,7 +8,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>

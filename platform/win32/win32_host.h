@@ -1,8 +1,8 @@
 // The Win32 host: a single-threaded COM apartment and a plain message loop on the main thread,
 // work from other threads posted through a locked queue to a message-only window (thread messages
-// are lost while a modal loop runs), timers, the windows by label, message boxes answered on the
-// main thread, and the webview environment made by the factory it is given. Internal to this
-// backend.
+// are lost while a modal loop runs), timers, building windows, message boxes answered on the main
+// thread, and the webview environment made by the factory it is given; the shared rules (threads,
+// labels, the registry) are platform::Host's. Internal to this backend.
 #pragma once
 
 #include <windows.h>
