@@ -1,14 +1,11 @@
 #include "platform/http/response_body.h"
 
-#include <algorithm>
 #include <charconv>
 
 namespace merrowin::platform::http {
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {
-    if (value.empty() || !std::ranges::all_of(value, [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
+    // For an unsigned type from_chars takes digits alone: no sign, no blank, nothing after them.
     std::uint64_t length = 0;
     auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
     if (error != std::errc{} || end != value.data() + value.size()) return std::nullopt;

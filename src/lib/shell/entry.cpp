@@ -4,7 +4,6 @@
 #include "lib/shell/entry.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,13 +29,6 @@ using namespace platform;
 
 namespace {
 
-// Ends the process at once: work still in progress on other threads is not waited for.
-[[noreturn]] void end_process(int status) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(status);
-}
-
 void print_error(std::string_view message) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
     std::fflush(stderr);
@@ -44,7 +36,7 @@ void print_error(std::string_view message) {
 
 [[noreturn]] void fail_start(std::string_view message) {
     print_error(message);
-    end_process(1);
+    end_process_now(1);
 }
 
 std::string current_directory() {
@@ -64,7 +56,7 @@ std::string current_directory() {
         host.message_box(std::move(box), [&host](bool) { host.end_process(1); });
         return {};
     });
-    end_process(1);
+    end_process_now(1);
 }
 
 }  // namespace
@@ -73,7 +65,7 @@ void run_program(std::vector<std::string> args) {
     auto instance =
         claim_instance(config::APP_IDENTIFIER, handover_data(current_directory(), args) + '\0');
     if (!instance) fail_start(fmt::format("error while running Merrowin: {}", instance.error()));
-    if (std::holds_alternative<HandedOver>(*instance)) end_process(0);
+    if (std::holds_alternative<HandedOver>(*instance)) end_process_now(0);
     auto& instance_lock = std::get<std::unique_ptr<InstanceLock>>(*instance);
 
     // Without a roaming folder the window state is neither restored nor saved, and the settings
@@ -112,10 +104,10 @@ void run_program(std::vector<std::string> args) {
     if (auto ran = app.host.run([&app] { return setup_shell(app); }); !ran) {
         print_error(fmt::format("Failed to setup app: {}", ran.error()));
         if (app.host.webview_engine_missing()) fail_without_engine(app.host, ran.error());
-        end_process(1);
+        end_process_now(1);
     }
     if (window_state) window_state->save(app.host);
-    end_process(0);
+    end_process_now(0);
 }
 
 }  // namespace merrowin::shell
