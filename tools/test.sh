@@ -17,7 +17,7 @@ phase() {  # ends the phase in progress, if any, and starts the one named
 phase install-deps
 bash tools/install-deps.sh --windows
 
-# The Windows libraries (about 20 minutes on a new machine, seconds once cached outside the clone)
+# The Windows libraries (minutes on a new machine, seconds once cached outside the clone)
 # are built while the Linux build runs: much of their time is single-threaded configure scripts.
 # The windows configure below takes the same lock, so it waits for them and then reuses them; if
 # they failed, it builds them again and shows why.

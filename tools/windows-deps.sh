@@ -65,7 +65,8 @@ mkdir -p "$stage"
 jobs=$(nproc)
 
 export CC=$HOST-gcc-posix CXX=$HOST-g++-posix PKG_CONFIG_LIBDIR="$stage/lib/pkgconfig"
-log() { "$@" >>"$work/build.log" 2>&1 || { tail -n 60 "$work/build.log" >&2; say "failed: $*"; exit 1; }; }
+build_log="$work/build.log"  # each library's build below writes its own
+log() { "$@" >>"$build_log" 2>&1 || { tail -n 60 "$build_log" >&2; say "failed: $*"; exit 1; }; }
 
 say "fetching ${sources[*]}"
 # A private apt configuration with deb-src entries, so the system's sources stay untouched.
@@ -99,60 +100,76 @@ autotools() {  # autotools <source dir> <configure options...>
 # configure script: they need their build files made again.
 regenerate() { (cd "$1" && log autoreconf -fi); }
 
-say "libunistring (the longest step)"
-regenerate "$(src_dir libunistring)"
-autotools "$(src_dir libunistring)"
-log make -C "$(src_dir libunistring)" -j"$jobs" install
-# Cross-built, gnulib cannot run its stdint test and installs its replacement, which defines uint8_t,
-# uint16_t and uint32_t as macros and so breaks std::uint16_t in any C++ file that includes <unistr.h>.
-# MinGW-w64's own <stdint.h> is complete.
-printf '/* MinGW-w64 has a complete <stdint.h>. */\n#include <stdint.h>\n' >"$stage/include/unistring/stdint.h"
+# The libraries are built side by side: much of their time is single-threaded configure scripts.
+# libidn2 needs libunistring; the others need none of them (curl uses Windows' own IDN).
+build_unistring_idn2() {
+    say "libunistring (the longest step)"
+    regenerate "$(src_dir libunistring)"
+    autotools "$(src_dir libunistring)"
+    log make -C "$(src_dir libunistring)" -j"$jobs" install
+    # Cross-built, gnulib cannot run its stdint test and installs its replacement, which defines
+    # uint8_t, uint16_t and uint32_t as macros and so breaks std::uint16_t in any C++ file that
+    # includes <unistr.h>. MinGW-w64's own <stdint.h> is complete.
+    printf '/* MinGW-w64 has a complete <stdint.h>. */\n#include <stdint.h>\n' >"$stage/include/unistring/stdint.h"
 
-say "libidn2"
-autotools "$(src_dir libidn2)" --disable-doc --disable-nls --with-libunistring-prefix="$stage"
-log make -C "$(src_dir libidn2)" -j"$jobs" install
+    say "libidn2"
+    autotools "$(src_dir libidn2)" --disable-doc --disable-nls --with-libunistring-prefix="$stage"
+    log make -C "$(src_dir libidn2)" -j"$jobs" install
+}
+build_sodium() {
+    say "libsodium"
+    regenerate "$(src_dir libsodium)"
+    autotools "$(src_dir libsodium)"
+    log make -C "$(src_dir libsodium)" -j"$jobs" install
+}
+build_zip_gtest() {
+    say "libzip"
+    log cmake -S "$(src_dir libzip)" -B "$work/libzip-build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$here/../cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$stage" -DBUILD_SHARED_LIBS=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF \
+        -DENABLE_ZSTD=OFF -DENABLE_GNUTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF \
+        -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
+        -DZLIB_LIBRARY=/usr/$HOST/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$HOST/include
+    log cmake --build "$work/libzip-build" --target install
 
-say "libsodium"
-regenerate "$(src_dir libsodium)"
-autotools "$(src_dir libsodium)"
-log make -C "$(src_dir libsodium)" -j"$jobs" install
-
-say "libzip"
-log cmake -S "$(src_dir libzip)" -B "$work/libzip-build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$here/../cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$stage" -DBUILD_SHARED_LIBS=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF \
-    -DENABLE_ZSTD=OFF -DENABLE_GNUTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF \
-    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
-    -DZLIB_LIBRARY=/usr/$HOST/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$HOST/include
-log cmake --build "$work/libzip-build" --target install
-
-say "curl (HTTP and HTTPS only, Schannel, Windows IDN)"
-curl_src=$(src_dir curl)
-# Debian's source comes with its GnuTLS and NSS flavour patches applied; the plain library is wanted.
-(cd "$curl_src" && log patch -R -p1 -i debian/patches/99_nss.patch && log patch -R -p1 -i debian/patches/90_gnutls.patch)
-regenerate "$curl_src"
-# Only what the shell's HTTP client uses: HTTP and HTTPS, proxies (HTTP, HTTPS and SOCKS, Basic
-# authentication), the URL API. Other protocols, cookies, forms, .netrc, DNS over HTTPS, HSTS and
-# Alt-Svc caches and the authentication schemes beyond Basic are left out. Verbose strings stay:
-# without them curl_easy_strerror answers only "Error".
-autotools "$curl_src" --with-schannel --without-openssl --with-winidn --without-libidn2 --without-zlib \
-    --without-brotli --without-zstd --without-libpsl --without-libgsasl --without-nghttp2 --without-libssh2 \
-    --without-librtmp --disable-ldap --disable-ldaps --disable-manual \
-    --disable-ftp --disable-file --disable-rtsp --disable-dict --disable-telnet --disable-tftp \
-    --disable-pop3 --disable-imap --disable-smb --disable-smtp --disable-gopher --disable-mqtt \
-    --disable-cookies --disable-mime --disable-netrc --disable-doh --disable-hsts --disable-alt-svc \
-    --disable-crypto-auth --disable-ntlm-wb --disable-tls-srp --disable-unix-sockets \
-    --disable-get-easy-options --disable-progress-meter --disable-dnsshuffle
-log make -C "$curl_src/lib" -j"$jobs"
-log make -C "$curl_src/lib" install
-log make -C "$curl_src/include" install
-log make -C "$curl_src" install-pkgconfigDATA
-
-say "googletest"
-log cmake -S /usr/src/googletest -B "$work/gtest-build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$here/../cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$stage" -DBUILD_SHARED_LIBS=OFF -Dgtest_disable_pthreads=OFF
-log cmake --build "$work/gtest-build" --target install
+    say "googletest"
+    log cmake -S /usr/src/googletest -B "$work/gtest-build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$here/../cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$stage" -DBUILD_SHARED_LIBS=OFF -Dgtest_disable_pthreads=OFF
+    log cmake --build "$work/gtest-build" --target install
+}
+build_curl() {
+    say "curl (HTTP and HTTPS only, Schannel, Windows IDN)"
+    curl_src=$(src_dir curl)
+    # Debian's source comes with its GnuTLS and NSS flavour patches applied; the plain library is
+    # wanted.
+    (cd "$curl_src" && log patch -R -p1 -i debian/patches/99_nss.patch && log patch -R -p1 -i debian/patches/90_gnutls.patch)
+    regenerate "$curl_src"
+    # Only what the shell's HTTP client uses: HTTP and HTTPS, proxies (HTTP, HTTPS and SOCKS,
+    # Basic authentication), the URL API. Other protocols, cookies, forms, .netrc, DNS over HTTPS,
+    # HSTS and Alt-Svc caches and the authentication schemes beyond Basic are left out. Verbose
+    # strings stay: without them curl_easy_strerror answers only "Error".
+    autotools "$curl_src" --with-schannel --without-openssl --with-winidn --without-libidn2 --without-zlib \
+        --without-brotli --without-zstd --without-libpsl --without-libgsasl --without-nghttp2 --without-libssh2 \
+        --without-librtmp --disable-ldap --disable-ldaps --disable-manual \
+        --disable-ftp --disable-file --disable-rtsp --disable-dict --disable-telnet --disable-tftp \
+        --disable-pop3 --disable-imap --disable-smb --disable-smtp --disable-gopher --disable-mqtt \
+        --disable-cookies --disable-mime --disable-netrc --disable-doh --disable-hsts --disable-alt-svc \
+        --disable-crypto-auth --disable-ntlm-wb --disable-tls-srp --disable-unix-sockets \
+        --disable-get-easy-options --disable-progress-meter --disable-dnsshuffle
+    log make -C "$curl_src/lib" -j"$jobs"
+    log make -C "$curl_src/lib" install
+    log make -C "$curl_src/include" install
+    log make -C "$curl_src" install-pkgconfigDATA
+}
+builds=()
+for library in unistring_idn2 sodium zip_gtest curl; do
+    (build_log="$work/$library.log"; "build_$library") &
+    builds+=($!)
+done
+for pid in "${builds[@]}"; do
+    wait "$pid" || { kill "${builds[@]}" 2>/dev/null; say "a library failed to build (its log's end is above)"; exit 1; }
+done
 
 # The pkg-config files describe shared use; this prefix is static only, so each file names what a
 # static link needs in its plain fields, and CMake's pkg-config targets need nothing extra.
