@@ -107,7 +107,7 @@ TEST(UiLanguages, AFailedQueryIsAnErrorAndMeansEnglish) {
 }
 
 // MERROWIN_EXPECTED_LANGUAGE names the tag the test's LC_ALL gives under Wine.
-TEST(SystemUiLanguages, FirstLanguageChoosesTheUpdateTexts) {
+TEST(SystemUiLanguagesByLocale, FirstLanguageChoosesTheUpdateTexts) {
     const char* expected = std::getenv("MERROWIN_EXPECTED_LANGUAGE");
     if (expected == nullptr) GTEST_SKIP() << "run by CTest with LC_ALL and MERROWIN_EXPECTED_LANGUAGE";
     auto list = preferred_ui_languages();

@@ -202,7 +202,7 @@ TEST(Program, WithoutItsLoaderABoxSaysSoAndTheProgramEndsNonZero) {
 // Run by CTest once per language, with LC_ALL (from which Wine takes a process's one UI language;
 // a child takes its parent's, whatever the environment block it is given says) and
 // MERROWIN_EXPECTED_LANGUAGE naming the tag it gives.
-TEST(ProgramLanguage, TheBoxSpeaksTheUsersLanguage) {
+TEST(ProgramLanguageByLocale, TheBoxSpeaksTheUsersLanguage) {
     const char* expected = std::getenv("MERROWIN_EXPECTED_LANGUAGE");
     if (expected == nullptr) GTEST_SKIP() << "run by CTest with LC_ALL and MERROWIN_EXPECTED_LANGUAGE";
     ASSERT_NE(GetDesktopWindow(), nullptr);
