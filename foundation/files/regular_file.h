@@ -45,4 +45,8 @@ struct AppendFile {
 [[nodiscard]] std::expected<AppendFile, std::string> open_regular_file_for_append(
     const std::filesystem::path& path);
 
+// Empties the open file `file` in place: its name and handle stay, and appending goes on from its
+// start. False when the system refuses.
+[[nodiscard]] bool truncate_open_file(std::FILE* file);
+
 }  // namespace merrowin::files

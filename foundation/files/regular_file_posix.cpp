@@ -109,4 +109,8 @@ std::expected<AppendFile, std::string> open_regular_file_for_append(const std::f
                       static_cast<std::uint64_t>(status.st_size)};
 }
 
+bool truncate_open_file(std::FILE* file) {
+    return std::fflush(file) == 0 && ::ftruncate(::fileno(file), 0) == 0;
+}
+
 }  // namespace merrowin::files

@@ -132,4 +132,11 @@ std::expected<AppendFile, std::string> open_regular_file_for_append(const std::f
     return AppendFile{StdioFile(stream), size_of(information)};
 }
 
+bool truncate_open_file(std::FILE* file) {
+    if (std::fflush(file) != 0) return false;
+    auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+    return handle != INVALID_HANDLE_VALUE &&
+           ::SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_BEGIN) && ::SetEndOfFile(handle);
+}
+
 }  // namespace merrowin::files

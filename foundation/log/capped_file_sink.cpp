@@ -28,11 +28,18 @@ CappedFileSink::~CappedFileSink() {
 }
 
 std::expected<void, std::string> CappedFileSink::start_afresh() {
+    // Removed while still open. Where another program holds the file without letting it be deleted
+    // (a viewer, a scanner: Windows refuses the removal then), it is emptied through this handle
+    // instead, or it would be appended to for ever.
+    std::error_code not_removed;
+    std::filesystem::remove(path_, not_removed);
+    if (not_removed && file_ != nullptr && files::truncate_open_file(file_)) {
+        size_ = 0;
+        return {};
+    }
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
     size_ = 0;
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
     auto opened = files::open_regular_file_for_append(path_);
     if (!opened) return std::unexpected(opened.error());
     file_ = opened->file.release();

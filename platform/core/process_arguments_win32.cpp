@@ -16,4 +16,8 @@ std::vector<std::string> process_arguments(int, char**) {
     return args;
 }
 
+void restrict_library_search() {
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 }  // namespace merrowin::platform

@@ -252,6 +252,16 @@ namespace merrowin::platform {
 
 void route_toolkit_messages_to_log() { g_log_set_writer_func(gtk::write_toolkit_message, nullptr, nullptr); }
 
+void show_start_failure(const MessageBoxRequest& box) {
+    if (!gtk_init_check(nullptr, nullptr)) return;
+    GtkWidget* dialog = gtk_message_dialog_new(
+        nullptr, GTK_DIALOG_MODAL, box.kind == MessageKind::Error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
+        GTK_BUTTONS_OK, "%s", box.text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), box.title.c_str());
+    (void)gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
 std::expected<std::unique_ptr<Host>, std::string> make_native_host(std::string_view app_identifier) {
     // Names the engine's data and cache folders after the application.
     std::string identifier(app_identifier);

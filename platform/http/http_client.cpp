@@ -333,6 +333,10 @@ std::expected<ResponseHead, Failure> Client::send(std::string_view method, const
     }
     curl_easy_setopt(handle, CURLOPT_PROXY, state.proxy.proxy.c_str());
     curl_easy_setopt(handle, CURLOPT_NOPROXY, state.proxy.no_proxy.c_str());
+    // Apart from the address, so that curl's words about the address never hold them.
+    const bool proxy_login = !state.proxy.user.empty() || !state.proxy.password.empty();
+    curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, proxy_login ? state.proxy.user.c_str() : nullptr);
+    curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, proxy_login ? state.proxy.password.c_str() : nullptr);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
 
     state.handlers = &handlers;
@@ -344,8 +348,9 @@ std::expected<ResponseHead, Failure> Client::send(std::string_view method, const
     CURLcode result = curl_easy_perform(handle);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     state.handlers = nullptr;
-    // The header lines may hold credentials.
+    // The header lines and the proxy's login may hold credentials.
     for (auto& line : lines) std::fill(line.begin(), line.end(), '\0');
+    std::fill(state.proxy.password.begin(), state.proxy.password.end(), '\0');
 
     if (state.stopped) return std::move(state.head);
     if (result != CURLE_OK) {

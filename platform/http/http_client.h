@@ -2,8 +2,9 @@
 // TLS is always verified against the system's roots (plus, in development builds, one extra CA; on
 // Windows the extra CA then replaces the system's roots, as curl's Schannel backend does with a CA
 // bundle); revocation is checked best-effort on Windows. The proxy comes from `choose_proxy`
-// (proxy.h): the environment, then the user's Internet Settings on Windows. There is no time limit
-// unless one is set. At most 10 redirects are followed.
+// (proxy.h): the environment, then the user's Internet Settings on Windows; a user name and
+// password it holds are given to curl apart from the address, which curl quotes in its errors.
+// There is no time limit unless one is set. At most 10 redirects are followed.
 #pragma once
 
 #include <chrono>

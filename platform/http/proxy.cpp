@@ -43,6 +43,37 @@ std::string with_scheme(std::string_view proxy, std::string_view default_scheme)
     return std::string(default_scheme) + "://" + std::string(proxy);
 }
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "%XX" sequences as bytes; a "%" not followed by two hex digits stays as it is.
+std::string percent_decoded(std::string_view text) {
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        int high = text[i] == '%' && i + 2 < text.size() ? hex_digit(text[i + 1]) : -1;
+        int low = high >= 0 ? hex_digit(text[i + 2]) : -1;
+        if (low >= 0) {
+            decoded += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+ProxyChoice without_credentials(std::string_view proxy, std::string no_proxy) {
+    auto split = split_proxy_credentials(proxy);
+    return {.proxy = std::move(split.address),
+            .no_proxy = std::move(no_proxy),
+            .user = std::move(split.user),
+            .password = std::move(split.password)};
+}
+
 std::optional<std::string> process_environment(const char* name) {
     const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read-only use
     if (value == nullptr) return std::nullopt;
@@ -50,6 +81,22 @@ std::optional<std::string> process_environment(const char* name) {
 }
 
 }  // namespace
+
+ProxyAddress split_proxy_credentials(std::string_view proxy) {
+    std::size_t separator = proxy.find("://");
+    std::size_t authority = separator == std::string_view::npos ? 0 : separator + 3;
+    std::size_t authority_end = proxy.find_first_of("/?#", authority);
+    if (authority_end == std::string_view::npos) authority_end = proxy.size();
+    std::size_t at = proxy.substr(0, authority_end).rfind('@');
+    if (at == std::string_view::npos || at < authority)
+        return {.address = std::string(proxy), .user = {}, .password = {}};
+    std::string_view userinfo = proxy.substr(authority, at - authority);
+    std::size_t colon = userinfo.find(':');
+    return {.address = std::string(proxy.substr(0, authority)) + std::string(proxy.substr(at + 1)),
+            .user = percent_decoded(userinfo.substr(0, colon)),
+            .password = colon == std::string_view::npos ? std::string()
+                                                        : percent_decoded(userinfo.substr(colon + 1))};
+}
 
 ProxyEnvironment ProxyEnvironment::read(
     const std::function<std::optional<std::string>(const char*)>& lookup) {
@@ -100,10 +147,10 @@ ProxyChoice choose_proxy(std::string_view scheme, std::string_view host, const P
                          const std::optional<InternetSettings>& settings) {
     const std::optional<std::string>& scheme_proxy = scheme == "http" ? environment.http : environment.https;
     if (const auto& proxy = scheme_proxy ? scheme_proxy : environment.all) {
-        return {.proxy = *proxy, .no_proxy = environment.no_proxy.value_or("")};
+        return without_credentials(*proxy, environment.no_proxy.value_or(""));
     }
     if (!settings || !settings->proxy_enable || overridden(host, settings->proxy_override)) return {};
-    return {.proxy = internet_settings_proxy(settings->proxy_server, scheme).value_or(""), .no_proxy = ""};
+    return without_credentials(internet_settings_proxy(settings->proxy_server, scheme).value_or(""), "");
 }
 
 #ifndef _WIN32

@@ -32,17 +32,34 @@ struct InternetSettings {
     [[nodiscard]] static std::optional<InternetSettings> read();
 };
 
+// A proxy address apart from the user name and password it held.
+struct ProxyAddress {
+    std::string address;  // holds neither
+    std::string user;
+    std::string password;
+
+    bool operator==(const ProxyAddress&) const = default;
+};
+
+// Takes the user name and password out of `proxy` ("http://user:pass@host:3128" gives
+// "http://host:3128", "user" and "pass", percent-decoded), so that no error text about the address
+// can carry them. Everything before the last "@" of the authority counts as them, whether or not
+// the rest is a usable address.
+[[nodiscard]] ProxyAddress split_proxy_credentials(std::string_view proxy);
+
 // What curl is told for one request.
 struct ProxyChoice {
-    std::string proxy;     // empty: connect directly
+    std::string proxy;     // empty: connect directly; never holds a user name or password
     std::string no_proxy;  // hosts curl reaches directly although a proxy is set (curl's list form)
+    std::string user;      // the proxy's user name and password, given to curl apart
+    std::string password;
 
     bool operator==(const ProxyChoice&) const = default;
 };
 
 // The proxy for a request to `scheme`://`host` ("https", "localhost"). An environment proxy for
 // the scheme wins (with NO_PROXY); without one, enabled Internet Settings give theirs unless
-// ProxyOverride names the host.
+// ProxyOverride names the host. Its user name and password, wherever it came from, are split off.
 [[nodiscard]] ProxyChoice choose_proxy(std::string_view scheme, std::string_view host,
                                        const ProxyEnvironment& environment,
                                        const std::optional<InternetSettings>& settings);

@@ -91,6 +91,10 @@ bool run_task_dialog(const MessageBoxRequest& box, const BoxPlacement& placement
 
 }  // namespace
 
+bool run_message_box(const MessageBoxRequest& box) {
+    return run_task_dialog(box, BoxPlacement{});
+}
+
 void show_message_box(MessageBoxRequest box, std::optional<RECT> over, BoxWindow shown,
                       std::function<void(bool first_button)> answer) {
     // The callback moves into the thread only once the thread exists, so it stays here to answer

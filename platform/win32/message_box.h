@@ -33,4 +33,9 @@ using BoxWindow = std::shared_ptr<std::atomic<HWND>>;
 void show_message_box(MessageBoxRequest box, std::optional<RECT> over, BoxWindow shown,
                       std::function<void(bool first_button)> answer);
 
+// Shows `box` on the calling thread, which waits in the box's own message loop until it is closed:
+// for a program that has nothing else to do meanwhile. True when the first button (or OK) was
+// chosen.
+bool run_message_box(const MessageBoxRequest& box);
+
 }  // namespace merrowin::platform::win32

@@ -58,10 +58,11 @@ public:
             UnregisterClassW(window_class_.c_str(), this_module());
             return;
         }
-        // An elevated instance would otherwise never see a later start's message: Windows drops
-        // messages from processes of a lower integrity level. Failing that, starts at the same
-        // level still reach the window.
-        ChangeWindowMessageFilterEx(window_, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
+        // The hand-over needs WM_COPYDATA from a later start of the same user, which runs at the
+        // same integrity level. A sandboxed process of a lower level must not reach it, whatever
+        // the process-wide filter says; an elevated instance is then not reached from an ordinary
+        // start, which carries on as an instance of its own.
+        ChangeWindowMessageFilterEx(window_, WM_COPYDATA, MSGFLT_DISALLOW, nullptr);
     }
 
     ~Win32InstanceLock() override {
@@ -88,10 +89,11 @@ private:
         if (message != WM_COPYDATA) return DefWindowProcW(window, message, wparam, lparam);
         auto* self = reinterpret_cast<Win32InstanceLock*>(GetWindowLongPtrW(window, GWLP_USERDATA));
         const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
-        // The data comes from any process of the session: only its size is trusted, and no more than
-        // the limit is passed on. A longer message still asks for the window: it is cut, not dropped.
-        if (self != nullptr && self->receive_ && data->dwData == HANDOVER_MESSAGE_ID &&
-            (data->cbData == 0 || data->lpData != nullptr)) {
+        // The message comes from any process of the session: one without its data block, or with a
+        // size but no data, is not taken. Only the size is trusted, and no more than the limit is
+        // passed on. A longer message still asks for the window: it is cut, not dropped.
+        if (data == nullptr || (data->cbData != 0 && data->lpData == nullptr)) return FALSE;
+        if (self != nullptr && self->receive_ && data->dwData == HANDOVER_MESSAGE_ID) {
             std::size_t size = std::min<std::size_t>(data->cbData, HANDOVER_MAX_SIZE);
             self->receive_(std::string_view(static_cast<const char*>(data->lpData), size));
         }

@@ -262,8 +262,10 @@ EnvironmentFactory webview2_environment_factory(std::wstring user_data_folder) {
             if (std::exchange(*answered, true)) return;
             answer(std::move(result));
         };
-        // Kept loaded for the process's life: the environment's objects run its code.
-        HMODULE loader = LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
+        // Kept loaded for the process's life: the environment's objects run its code. Its own
+        // imports come from System32, never from a folder someone could plant a library in.
+        HMODULE loader = LoadLibraryExW(L"WebView2Loader.dll", nullptr,
+                                        LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
         if (loader == nullptr) {
             created(std::unexpected(
                 "the WebView2 loader (WebView2Loader.dll beside the program) could not be loaded: " +

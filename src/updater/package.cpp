@@ -219,4 +219,30 @@ std::expected<WrittenInstaller, std::string> write_installer(const ByteChain& pa
     return WrittenInstaller{.file = std::move(file), .format = format};
 }
 
+bool installer_directory_name(std::string_view name, std::string_view product) {
+    constexpr std::string_view MARK = "-updater-";
+    constexpr std::size_t SUFFIX_LENGTH = 6;
+    auto alphanumeric = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    };
+    if (!name.starts_with(product) || name.size() < product.size() + 1 + MARK.size() + SUFFIX_LENGTH)
+        return false;
+    name.remove_prefix(product.size());
+    if (name.front() != '-') return false;
+    name.remove_prefix(1);
+    std::string_view suffix = name.substr(name.size() - SUFFIX_LENGTH);
+    std::string_view version = name.substr(0, name.size() - SUFFIX_LENGTH);
+    if (!version.ends_with(MARK) || !std::ranges::all_of(suffix, alphanumeric)) return false;
+    version.remove_suffix(MARK.size());
+    // A semantic version's characters.
+    return !version.empty() && std::ranges::all_of(version, [&](char c) {
+        return alphanumeric(c) || c == '.' || c == '-' || c == '+';
+    });
+}
+
+void remove_left_installers(std::string_view product, std::chrono::system_clock::time_point changed_before) {
+    platform::installer::remove_private_temp_directories(
+        [product](std::string_view name) { return installer_directory_name(name, product); }, changed_before);
+}
+
 }  // namespace merrowin::updater

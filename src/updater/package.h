@@ -1,7 +1,9 @@
 // The downloaded package: what kind it is (by its first bytes), the installer inside a ZIP
-// archive, and writing the installer into a new private temporary directory.
+// archive, writing the installer into a new private temporary directory, and removing the
+// directories earlier updates left there.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -74,5 +76,17 @@ struct WrittenInstaller {
                                                                            std::string_view product,
                                                                            std::string_view version,
                                                                            InstallerSystem system);
+
+// Whether `name` is one write_installer gives a directory of `product`'s: "{product}-{version}-
+// updater-" and the six letters or digits the system added.
+[[nodiscard]] bool installer_directory_name(std::string_view name, std::string_view product);
+
+// An installer may still be reading its file when the program starts again (a package manager the
+// user has yet to confirm): only directories older than this are removed.
+inline constexpr std::chrono::hours LEFT_INSTALLER_AGE{1};
+
+// Removes `product`'s installer directories (by installer_directory_name) that earlier updates left
+// under the system's temporary folder and that were last changed before `changed_before`.
+void remove_left_installers(std::string_view product, std::chrono::system_clock::time_point changed_before);
 
 }  // namespace merrowin::updater

@@ -5,6 +5,7 @@
 
 #include "foundation/log/log.h"
 #include "platform/core/runtime.h"
+#include "updater/package.h"
 #include "updater/update_texts.h"
 
 namespace merrowin::updater {
@@ -124,11 +125,24 @@ asio::awaitable<void> update_loop(UpdateTask task, std::chrono::steady_clock::du
     }
 }
 
+namespace {
+
+// First, on the pool the checks use, the installers earlier updates left behind.
+asio::awaitable<void> remove_left_installers_then_loop(UpdateTask task) {
+    co_await runtime::run_long([] {
+        remove_left_installers(config::PRODUCT_NAME, std::chrono::system_clock::now() - LEFT_INSTALLER_AGE);
+    });
+    co_await update_loop(std::move(task));
+}
+
+}  // namespace
+
 void start_update_loop(platform::Host& host) {
-    runtime::spawn(update_loop(UpdateTask{.host = host,
-                                          .make_source = built_in_source,
-                                          .choose_norwegian = [] { return language::prefers_norwegian(); },
-                                          .declined_version = std::nullopt}));
+    runtime::spawn(remove_left_installers_then_loop(
+        UpdateTask{.host = host,
+                   .make_source = built_in_source,
+                   .choose_norwegian = [] { return language::prefers_norwegian(); },
+                   .declined_version = std::nullopt}));
 }
 
 }  // namespace merrowin::updater

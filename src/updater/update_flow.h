@@ -60,7 +60,8 @@ struct UpdateTask {
 [[nodiscard]] asio::awaitable<void> update_loop(
     UpdateTask task, std::chrono::steady_clock::duration interval = UPDATE_RECHECK_INTERVAL);
 
-// Starts the update loop with the built-in parts as a task nobody waits for.
+// Starts the update loop with the built-in parts as a task nobody waits for, once the installers
+// earlier updates left behind have been removed.
 void start_update_loop(platform::Host& host);
 
 }  // namespace merrowin::updater

@@ -153,12 +153,19 @@ TEST(ShellEndToEnd, AStartWithoutTheSessionVariableHandsOverToTheOneWithIt) {
     EXPECT_EQ(exit->status, 0);
 }
 
-TEST(ShellEndToEnd, ALogFolderThatCannotBeCreatedStopsTheStart) {
+// Standard error gets the line, and a start from the desktop, which has none, a box: the process
+// ends once it is answered.
+TEST(ShellEndToEnd, ALogFolderThatCannotBeCreatedStopsTheStartWithABox) {
     Sandbox sandbox;
     auto blocker = sandbox.root() / "not-a-folder";
     std::ofstream(blocker) << "a file where the data folder should be";
     ShellProcess shell(sandbox, sandbox.environment({{"XDG_DATA_HOME", blocker.string()}}));
 
+    std::vector<std::string> boxes;
+    ASSERT_TRUE(eventually([&] { return !(boxes = windows_of(shell.pid(), "Merrowin")).empty(); }))
+        << "no box";
+    EXPECT_TRUE(is_running(shell.pid())) << "the box waits for its answer";
+    run("wmctrl -i -c " + boxes[0]);
     auto exit = shell.wait();
     ASSERT_TRUE(exit.has_value());
     EXPECT_NE(exit->status, 0);

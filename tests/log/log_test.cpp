@@ -1,5 +1,7 @@
 #include <sys/stat.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -224,6 +226,34 @@ TEST(CappedFile, AnExistingFileWhoseRightsCannotBeChangedIsStillOpened) {
     (*sink)->set_formatter(bare_formatter());
     sink_line(**sink, "appended");
     EXPECT_EQ(read_file(path), "kept\nappended");
+}
+#endif
+
+#ifdef _WIN32
+// A viewer or a scanner holds the log without delete sharing, so the full file cannot be removed:
+// it is emptied in place, at start and while running, and keeps its cap.
+TEST(CappedFile, KeepsItsCapWhileAnotherProgramHoldsTheFile) {
+    TempDir dir;
+    auto path = dir.path() / "Merrowin.log";
+    write_file(path, std::string(40000, 'o'));
+    HANDLE viewer = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    struct Closer {
+        HANDLE handle;
+        ~Closer() { ::CloseHandle(handle); }
+    } closer{viewer};
+    ASSERT_FALSE(::DeleteFileW(path.c_str())) << "the other handle lets the file be deleted";
+
+    auto sink = CappedFileSink::open(path, 100);
+    ASSERT_TRUE(sink.has_value()) << sink.error();
+    EXPECT_EQ(fs::file_size(path), 0u) << "a full file at start";
+    (*sink)->set_formatter(bare_formatter());
+    sink_line(**sink, std::string(60, 'a'));
+    sink_line(**sink, std::string(60, 'b'));
+    EXPECT_EQ(read_file(path), std::string(60, 'b')) << "a file that filled while running";
+    sink_line(**sink, std::string(30, 'c'));
+    EXPECT_EQ(read_file(path), std::string(60, 'b') + std::string(30, 'c'));
 }
 #endif
 

@@ -51,7 +51,7 @@ TEST(ChooseProxy, EnvironmentFirstThenEnabledInternetSettings) {
          settings,
          "https",
          "api.example",
-         {"env:3128", "a.example"}},
+         {"env:3128", "a.example", "", ""}},
         {"other scheme's variable only",
          {{"http_proxy", "env:3128"}},
          std::nullopt,
@@ -63,15 +63,15 @@ TEST(ChooseProxy, EnvironmentFirstThenEnabledInternetSettings) {
          std::nullopt,
          "http",
          "api.example",
-         {"env:3128", ""}},
+         {"env:3128", "", "", ""}},
         {"all_proxy as fallback",
          {{"ALL_PROXY", "socks5://env:1080"}},
          settings,
          "https",
          "api.example",
-         {"socks5://env:1080", ""}},
-        {"settings per scheme", {}, settings, "https", "api.example", {"http://secure:443", ""}},
-        {"settings for http", {}, settings, "http", "api.example", {"http://web:80", ""}},
+         {"socks5://env:1080", "", "", ""}},
+        {"settings per scheme", {}, settings, "https", "api.example", {"http://secure:443", "", "", ""}},
+        {"settings for http", {}, settings, "http", "api.example", {"http://web:80", "", "", ""}},
         {"settings disabled", {}, disabled, "https", "api.example", {}},
         {"settings override wildcard", {}, settings, "https", "app.INTERN.example", {}},
         {"settings override local", {}, settings, "https", "localhost", {}},
@@ -80,12 +80,43 @@ TEST(ChooseProxy, EnvironmentFirstThenEnabledInternetSettings) {
          settings,
          "https",
          "api.example",
-         {"http://secure:443", ""}},
+         {"http://secure:443", "", "", ""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(choose_proxy(c.scheme, c.host, environment(c.variables), c.settings), c.expected);
     }
+}
+
+// Whatever the address's shape, nothing of the login stays in it.
+TEST(ProxyCredentials, AreTakenOutOfTheAddressAndDecoded) {
+    struct Case {
+        std::string proxy;
+        ProxyAddress expected;
+    };
+    const Case cases[] = {
+        {"http://proxy.example:3128", {"http://proxy.example:3128", "", ""}},
+        {"http://anna:s3cret@proxy.example:3128", {"http://proxy.example:3128", "anna", "s3cret"}},
+        {"anna:s3cret@proxy.example:3128", {"proxy.example:3128", "anna", "s3cret"}},
+        {"socks5://anna@proxy.example:1080/", {"socks5://proxy.example:1080/", "anna", ""}},
+        {"http://a%40b:p%3Aq%2@proxy.example", {"http://proxy.example", "a@b", "p:q%2"}},
+        {"http://anna:p@ss@proxy.example", {"http://proxy.example", "anna", "p@ss"}},
+        {"ftp://anna:s3cret@", {"ftp://", "anna", "s3cret"}},
+        {"http://proxy.example/a@b", {"http://proxy.example/a@b", "", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.proxy);
+        EXPECT_EQ(split_proxy_credentials(c.proxy), c.expected);
+    }
+
+    const InternetSettings settings{
+        .proxy_enable = true, .proxy_server = "anna:s3cret@secure:443", .proxy_override = ""};
+    const ProxyChoice split{
+        .proxy = "http://secure:443", .no_proxy = "", .user = "anna", .password = "s3cret"};
+    EXPECT_EQ(choose_proxy("https", "api.example", environment({}), settings), split);
+    EXPECT_EQ(choose_proxy("https", "api.example",
+                           environment({{"HTTPS_PROXY", "http://anna:s3cret@secure:443"}}), std::nullopt),
+              split);
 }
 
 TEST(InternetSettingsProxy, PlainAndPerSchemeForms) {

@@ -215,5 +215,42 @@ TEST_F(WriteInstallerTest, RefusesAVersionThatIsNotAPlainSemanticVersion) {
     expect_nothing_written();
 }
 
+// The next start removes what earlier updates left: only directories with the name write_installer
+// gives them (whatever the version), not while they may still be in use, and never through a link.
+TEST_F(WriteInstallerTest, LeftInstallersAreRemovedByTheirNameAlone) {
+    namespace fs = std::filesystem;
+    auto first = write("MZ one");
+    auto second = write_installer(chain_of("MZ two"), "Merrowin", "2.0.0", InstallerSystem::Windows);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(second) << second.error();
+    const std::vector<std::string> not_ours = {
+        "Other-1.0.0-updater-abc123",  "Merrowin-1.0.0-updater-abc12",  "Merrowin-1.0.0-updater-abc1234",
+        "Merrowin--updater-abc123",    "Merrowin-1.0.0-updater-ab!123", "Merrowin-1.0.0-other-abc123",
+        "Merrowin-1 0-updater-abc123", "merrowin-1.0.0-updater-abc123"};
+    for (const auto& name : not_ours) fs::create_directories(temp_.path() / name);
+    testing::write_file(temp_.path() / "Merrowin-1.0.0-updater-file00", "a file of that name");
+    const fs::path outside = scratch_.path() / "kept.txt";
+    testing::write_file(outside, "kept");
+#ifndef _WIN32
+    // A link inside one of ours goes with it, not its target; a link with our name is left.
+    fs::create_symlink(outside, first->file.parent_path() / "link");
+    fs::create_directory_symlink(scratch_.path(), temp_.path() / "Merrowin-1.0.0-updater-link00");
+#endif
+
+    remove_left_installers("Merrowin", std::chrono::system_clock::now() - LEFT_INSTALLER_AGE);
+    EXPECT_TRUE(fs::exists(first->file)) << "just written: an installer may still read it";
+    EXPECT_TRUE(fs::exists(second->file));
+
+    remove_left_installers("Merrowin", std::chrono::system_clock::now() + std::chrono::minutes(1));
+    EXPECT_FALSE(fs::exists(first->file.parent_path()));
+    EXPECT_FALSE(fs::exists(second->file.parent_path()));
+    for (const auto& name : not_ours) EXPECT_TRUE(fs::is_directory(temp_.path() / name)) << name;
+    EXPECT_TRUE(fs::is_regular_file(temp_.path() / "Merrowin-1.0.0-updater-file00"));
+    EXPECT_EQ(testing::read_file(outside), "kept");
+#ifndef _WIN32
+    EXPECT_TRUE(fs::is_symlink(temp_.path() / "Merrowin-1.0.0-updater-link00"));
+#endif
+}
+
 }  // namespace
 }  // namespace merrowin::updater

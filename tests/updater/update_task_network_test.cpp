@@ -1,6 +1,7 @@
 // The update task with the real update client, against servers that stop sending: each failure is
 // one warn line and the loop goes on, and page commands stay answered meanwhile, since update work
 // runs on a pool of its own and never on the blocking pool the login commands use.
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "session/refresh.h"
 #include "support/captured_log.h"
 #include "support/fake_host.h"
+#include "support/test_environment.h"
 #include "support/test_files.h"
 #include "support/test_server.h"
 #include "updater/update_flow.h"
@@ -117,6 +119,37 @@ TEST(UpdateTaskNetwork, AStalledCheckIsOneWarnLineAndTheLoopGoesOn) {
             << line;
     }
     EXPECT_TRUE(host.boxes.empty());
+}
+
+// A proxy address curl refuses ends up in its words, twice (the client's error line and the task's
+// warn line): they name the proxy's host, never its user name or password.
+TEST(UpdateTaskNetwork, AProxysLoginNeverReachesTheLog) {
+    test::ScopedEnv proxy("https_proxy", "ftp://merrowin-user:hunter2-s3cret@127.0.0.1:9");
+    test::ScopedEnv no_proxy("no_proxy", "");
+    test::ScopedEnv no_proxy_upper("NO_PROXY", "");
+    testing::TestServer updates;
+    auto settings = settings_for(updates.url("/latest.json"), "unused");
+
+    merrowin::testing::CapturedLog log;
+    merrowin::testing::FakeHost host;
+    auto loop = asio::co_spawn(runtime::executor(),
+                               update_loop(UpdateTask{.host = host,
+                                                      .make_source = real_client(settings, 1),
+                                                      .choose_norwegian = [] { return false; },
+                                                      .declined_version = std::nullopt},
+                                           10ms),
+                               asio::use_future);
+    EXPECT_THROW(loop.get(), std::runtime_error) << "one cycle ran";
+
+    auto lines = log.lines();
+    auto warning = std::ranges::find_if(
+        lines, [](const std::string& line) { return line.starts_with("[merrowin_desktop::updater][WARN]"); });
+    ASSERT_NE(warning, lines.end());
+    EXPECT_NE(warning->find("127.0.0.1:9"), std::string::npos) << *warning;
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+        EXPECT_EQ(line.find("merrowin-user"), std::string::npos) << line;
+    }
 }
 
 TEST(UpdateTaskNetwork, FiftyRefreshesAreAnsweredWhileAnUpdateDownloadStalls) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -197,6 +198,48 @@ TEST(Program, WithoutItsLoaderABoxSaysSoAndTheProgramEndsNonZero) {
         << ending->error;
     EXPECT_NE(ending->exit_code, 0u);
     EXPECT_NE(ending->exit_code, test::NOT_ENDED);
+}
+
+// Failures before the engine is even asked for: each ends the start with its line on standard
+// error and a box that gives the same text (the log's path only once the log exists), and the
+// program ends non-zero once the box is answered.
+TEST(Program, AStartThatFailsEarlierSaysSoInABox) {
+    ASSERT_NE(GetDesktopWindow(), nullptr);
+    const std::wstring identifier = widen(config::APP_IDENTIFIER);
+    const auto log_file = local_app_data() / identifier / L"logs" / L"Merrowin.log";
+    struct Case {
+        const char* name;
+        // Puts the cause in place; the returned function takes it away again.
+        std::function<std::function<void()>()> arrange;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"the instance's name is taken by another kind of object",
+         [&] {
+             HANDLE event = CreateEventW(nullptr, TRUE, FALSE, (L"Local\\" + identifier + L"-sim").c_str());
+             return std::function<void()>([event] { CloseHandle(event); });
+         },
+         "error while running Merrowin: could not create the instance mutex: "},
+        {"a folder stands where the log file goes",
+         [&] {
+             std::filesystem::remove(log_file);
+             std::filesystem::create_directories(log_file);
+             return std::function<void()>([&] { std::filesystem::remove(log_file); });
+         },
+         "error while running Merrowin: could not open the log: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto undo = c.arrange();
+        auto ending = run_to_the_box(program());
+        undo();
+        ASSERT_TRUE(ending) << "no box";
+        expect_contains(ending->box_text, {L"Merrowin could not start.", widen(c.failure)});
+        EXPECT_EQ(ending->box_text.find(L"The log:"), std::wstring::npos) << "no log yet";
+        EXPECT_NE(ending->error.find(c.failure), std::string::npos) << ending->error;
+        EXPECT_NE(ending->exit_code, 0u);
+        EXPECT_NE(ending->exit_code, test::NOT_ENDED);
+    }
 }
 
 // Run by CTest once per language, with LC_ALL (from which Wine takes a process's one UI language;

@@ -74,6 +74,29 @@ TEST(SingleInstance, HandOverWindowTakesOnlyBoundedMessagesOfItsId) {
     }
 }
 
+// Any process of the session can send the window anything: a message without its data block, or
+// with a size but no data, is refused (FALSE) and reaches nobody, and the window goes on serving.
+TEST(SingleInstance, HandOverWindowRefusesCopyDataWithoutItsData) {
+    auto first = claim_instance("test.win32.malformed", "");
+    ASSERT_NE(primary(first), nullptr) << (first ? "" : first.error());
+    std::vector<std::string> received;
+    primary(first)->listen([&](std::string_view data) { received.emplace_back(data); });
+    HWND window = FindWindowW(L"test.win32.malformed-sic", L"test.win32.malformed-siw");
+    ASSERT_NE(window, nullptr);
+
+    COPYDATASTRUCT sized_without_data{.dwData = HANDOVER_MESSAGE_ID, .cbData = 4096, .lpData = nullptr};
+    EXPECT_EQ(SendMessageW(window, WM_COPYDATA, 0, 0), FALSE) << "no data block";
+    EXPECT_EQ(SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&sized_without_data)), FALSE)
+        << "a size without data";
+    EXPECT_TRUE(received.empty());
+
+    std::string data = "Z:\\|app.exe";
+    COPYDATASTRUCT good{
+        .dwData = HANDOVER_MESSAGE_ID, .cbData = static_cast<DWORD>(data.size()), .lpData = data.data()};
+    EXPECT_EQ(SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&good)), 1);
+    EXPECT_EQ(received, std::vector<std::string>{data});
+}
+
 TEST(SingleInstance, DataOverTheLimitIsCutAndStillHandedOver) {
     auto first = claim_instance("test.win32.long", "");
     ASSERT_NE(primary(first), nullptr) << (first ? "" : first.error());

@@ -1,6 +1,7 @@
 // The start-up sequence every system's process entry runs: claims the single instance, reads the
 // saved window state, starts the log, builds the host and runs the event loop until the last shell
-// window has closed; then saves the window state.
+// window has closed; then saves the window state. A start that fails says so on standard error and,
+// where a display is there, in a box.
 #include "lib/shell/entry.h"
 
 #include <cstdio>
@@ -34,8 +35,16 @@ void print_error(std::string_view message) {
     std::fflush(stderr);
 }
 
-[[noreturn]] void fail_start(std::string_view message) {
+// A GUI start has no standard error to read: a box tells the user too, with the log's path once
+// the log exists.
+void show_failure(std::string_view message, const std::optional<std::filesystem::path>& log) {
+    show_start_failure(start_failure_box(language::prefers_norwegian(), message, log));
+}
+
+[[noreturn]] void fail_start(std::string_view message,
+                             const std::optional<std::filesystem::path>& log = std::nullopt) {
     print_error(message);
+    show_failure(message, log);
     end_process_now(1);
 }
 
@@ -80,13 +89,15 @@ void run_program(std::vector<std::string> args) {
     auto local = local_data_dir();
     if (!local) fail_start(fmt::format("error while running Merrowin: {}", local.error()));
     auto log_folder = *local / std::string(config::APP_IDENTIFIER) / "logs";
-    if (auto started = log::start_logging(log_folder, std::string(config::PRODUCT_NAME) + ".log"); !started) {
+    const std::string log_name = std::string(config::PRODUCT_NAME) + ".log";
+    if (auto started = log::start_logging(log_folder, log_name); !started) {
         fail_start(fmt::format("error while running Merrowin: {}", started.error()));
     }
+    const std::filesystem::path log_file = log_folder / log_name;
     route_toolkit_messages_to_log();
 
     auto host = make_native_host(config::APP_IDENTIFIER);
-    if (!host) fail_start(fmt::format("error while running Merrowin: {}", host.error()));
+    if (!host) fail_start(fmt::format("error while running Merrowin: {}", host.error()), log_file);
 
     App app{.host = **host, .downloads = {}, .window_state = window_state ? &*window_state : nullptr};
     if (roaming)
@@ -104,6 +115,7 @@ void run_program(std::vector<std::string> args) {
     if (auto ran = app.host.run([&app] { return setup_shell(app); }); !ran) {
         print_error(fmt::format("Failed to setup app: {}", ran.error()));
         if (app.host.webview_engine_missing()) fail_without_engine(app.host, ran.error());
+        show_failure(fmt::format("Failed to setup app: {}", ran.error()), log_file);
         end_process_now(1);
     }
     if (window_state) window_state->save(app.host);

@@ -3,5 +3,6 @@
 #include "platform/core/process_arguments.h"
 
 int main(int argc, char** argv) {
+    merrowin::platform::restrict_library_search();
     merrowin::shell::run_program(merrowin::platform::process_arguments(argc, argv));
 }

@@ -26,4 +26,20 @@ platform::MessageBoxRequest webview_missing_box(bool norwegian, std::string_view
                                        .owner = std::nullopt};
 }
 
+platform::MessageBoxRequest start_failure_box(bool norwegian, std::string_view failure,
+                                              const std::optional<std::filesystem::path>& log) {
+    std::string text = norwegian ? fmt::format("{} kunne ikke starte.\n\n{}", config::PRODUCT_NAME, failure)
+                                 : fmt::format("{} could not start.\n\n{}", config::PRODUCT_NAME, failure);
+    if (log) {
+        auto path = log->u8string();
+        text += norwegian ? "\n\nLoggen: " : "\n\nThe log: ";
+        text.append(path.begin(), path.end());
+    }
+    return platform::MessageBoxRequest{.title = std::string(config::PRODUCT_NAME),
+                                       .text = std::move(text),
+                                       .kind = platform::MessageKind::Error,
+                                       .buttons = std::nullopt,
+                                       .owner = std::nullopt};
+}
+
 }  // namespace merrowin::shell

@@ -2,6 +2,8 @@
 // has no standard error to read.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "platform/core/host.h"
@@ -11,5 +13,10 @@ namespace merrowin::shell {
 // The box for a webview engine that is missing or could not start, with how to get it, in
 // Norwegian or English; `detail` is the host's error text.
 [[nodiscard]] platform::MessageBoxRequest webview_missing_box(bool norwegian, std::string_view detail);
+
+// The box for any other failure that ends the start, in Norwegian or English: `failure` is the line
+// standard error gets, and `log` the log file's path once the log has been started.
+[[nodiscard]] platform::MessageBoxRequest start_failure_box(bool norwegian, std::string_view failure,
+                                                            const std::optional<std::filesystem::path>& log);
 
 }  // namespace merrowin::shell
