@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the shell with the test preset and runs every test in a private desktop session on a
-# private loopback network; then the Windows cross-build (`windows` preset) and its tests under Wine.
+# Builds the shell with the `asan` preset (the test settings under AddressSanitizer and UBSan) and
+# runs every test in a private desktop session on a private loopback network; then the Windows
+# cross-build (`windows` preset) and its tests under Wine.
 # Prints how long each phase took (one "phase NAME: N s" line each, and a total) to standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,9 +32,9 @@ trap 'kill -- -"$windows_deps" 2>/dev/null || true' EXIT
 
 # The benchmark programs are built with the tests (not run), so they cannot break unnoticed; the
 # optimised `bench` preset that times them is not built again here (docs/performance.md runs it).
-phase test-build
-cmake --preset test -DMERROWIN_BUILD_BENCH=ON
-cmake --build --preset test
+phase asan-build
+cmake --preset asan -DMERROWIN_BUILD_BENCH=ON
+cmake --build --preset asan
 # The WebView2 SDK comes from NuGet (the .NET SDK's dotnet). Without that client the Windows build
 # goes on without the program and its tests; CI machines have it, so there a missing SDK fails.
 phase webview2-sdk
@@ -50,7 +51,8 @@ phase windows-deps-wait
 wait "$windows_deps" || echo "the Windows libraries failed (build/windows-deps.log); trying once more" >&2
 grep -h '^windows-deps: [0-9]* s$' build/windows-deps.log >&2 || true
 phase windows-build
-cmake --preset windows
+# The Wine suite's update tests release with the Linux build's release tool.
+cmake --preset windows -DMERROWIN_HOST_RELEASE_TOOL="$PWD/build/asan/tools/release/merrowin-release"
 cmake --build --preset windows
 # The shipped program's own build (link-time optimised, where files that disagree on a type fail
 # the link) is built too, not run: nothing else builds it.
@@ -71,7 +73,7 @@ run_suite() {  # name, command...: runs the command with its output in build/<na
     echo "phase $name: $((SECONDS - start)) s" >>"build/$name.log"
     return "$status"
 }
-run_suite linux-tests bash tools/private-network.sh bash tools/desktop-session.sh ctest --preset test &
+run_suite linux-tests bash tools/private-network.sh bash tools/desktop-session.sh ctest --preset asan &
 linux_tests=$!
 run_suite wine-tests bash tools/wine-ctest.sh &
 wine_tests=$!
