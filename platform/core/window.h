@@ -48,8 +48,9 @@ struct Monitor {
 
 class Window;
 
-// What happens to a built window: its frame moved, its inner size changed, or the user (or
-// `request_close`) asked it to close; the window still exists when that one is reported.
+// What happens to a built window: its frame moved, its inner size changed, the user (or
+// `request_close`) asked it to close, or the session ends; the window still exists when the last
+// two are reported.
 struct WindowMoved {
     PhysicalPosition position;  // the frame's new top-left corner
 };
@@ -57,7 +58,10 @@ struct WindowResized {
     PhysicalSize size;  // the new inner size
 };
 struct WindowCloseRequested {};
-using WindowEvent = std::variant<WindowMoved, WindowResized, WindowCloseRequested>;
+// The user's session is ending (log-off, shut-down): the process may be ended as soon as the
+// handlers return, without the event loop ending first.
+struct WindowSessionEnding {};
+using WindowEvent = std::variant<WindowMoved, WindowResized, WindowCloseRequested, WindowSessionEnding>;
 using WindowEventHandler = std::function<void(Window&, const WindowEvent&)>;
 
 // The browser environment a webview runs in (process, session, profile). A popup is created in

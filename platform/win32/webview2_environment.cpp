@@ -68,6 +68,14 @@ public:
     void set_visible(bool visible) override {
         if (controller_) controller_->put_IsVisible(visible ? TRUE : FALSE);
     }
+    void set_background(COLORREF colour) override {
+        // Runtimes without the second controller interface keep the engine's white.
+        ComPtr<ICoreWebView2Controller2> painted;
+        if (controller_ && SUCCEEDED(controller_.As(&painted))) {
+            painted->put_DefaultBackgroundColor(
+                COREWEBVIEW2_COLOR{255, GetRValue(colour), GetGValue(colour), GetBValue(colour)});
+        }
+    }
     void navigate(std::string_view url) override {
         if (webview_) webview_->Navigate(widen(url).c_str());
     }
@@ -198,7 +206,7 @@ void WebView2Controller::watch(std::weak_ptr<PageEvents> events) {
 
 // What every webview gets before its first navigation: no status bar, no host objects (pages
 // reach the shell only through the command channel), developer tools in development builds, no
-// built-in error page. Spell checking stays the engine's: on, in the user's languages.
+// built-in error page. Spell checking stays the engine's: on, in languages it chooses.
 HRESULT apply_settings(ICoreWebView2* webview, const ControllerSettings& settings) {
     ComPtr<ICoreWebView2Settings> values;
     if (HRESULT result = webview->get_Settings(&values); FAILED(result)) return result;

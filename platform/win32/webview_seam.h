@@ -93,7 +93,10 @@ public:
 
     // The webview's rectangle in its window's client area (physical pixels).
     virtual void set_bounds(RECT bounds) = 0;
+    // Hidden, the engine stops drawing the page and throttles its timers.
     virtual void set_visible(bool visible) = 0;
+    // What the webview shows where the page has not drawn yet (before its first paint).
+    virtual void set_background(COLORREF colour) = 0;
     virtual void navigate(std::string_view url) = 0;
     virtual void reload() = 0;
     virtual void set_zoom(double factor) = 0;

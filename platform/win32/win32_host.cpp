@@ -209,7 +209,7 @@ void Win32Host::on_network_back_impl(std::function<void()> back) {
     network_watch_ = std::make_unique<NetworkWatch>(*this, std::move(back));
 }
 
-// WebView2 checks spelling in the user's languages by itself and has no way to choose them.
+// WebView2 checks spelling by itself, in languages of its own choice: it has no way to set them.
 void Win32Host::set_spell_checking_impl(std::vector<std::string>) {}
 
 bool Win32Host::webview_engine_missing_impl() const { return environment_error_.has_value(); }

@@ -2,10 +2,15 @@
 // WebView2 creates asynchronously after the window exists. Until the controller arrives (and its
 // start-up scripts are in), navigations and zoom wait in the window; a window destroyed first
 // closes the controller as soon as it arrives. The window object stays alive through the messages
-// of its own destruction (the procedure holds a reference while the host forgets it).
+// of its own destruction (the procedure holds a reference while the host forgets it). The title bar
+// and the background follow the user's app theme, and the webview is given the window's background
+// before it is first shown, so nothing white shows before the page paints.
 #include "platform/win32/win32_window.h"
 
+#include <dwmapi.h>
+
 #include <algorithm>
+#include <cwchar>
 
 #include "platform/win32/win32_host.h"
 #include "platform/winapi/win32_text.h"
@@ -14,6 +19,11 @@ namespace merrowin::platform::win32 {
 namespace {
 
 constexpr wchar_t WINDOW_CLASS[] = L"MerrowinShellWindow";
+// Newer than MinGW's dwmapi.h: a dark title bar (Windows 10 20H1 and later; earlier ones refuse it).
+constexpr DWORD USE_IMMERSIVE_DARK_MODE = 20;
+// The dark theme's window colour; the light theme's is white, as the webview's own default.
+constexpr COLORREF DARK_BACKGROUND = RGB(0x20, 0x20, 0x20);
+constexpr COLORREF LIGHT_BACKGROUND = RGB(0xFF, 0xFF, 0xFF);
 
 HINSTANCE this_module() {
     return GetModuleHandleW(nullptr);
@@ -31,9 +41,21 @@ bool register_window_class(WNDPROC procedure) {
     // The program's icon (resource 1), where the program has one.
     window_class.hIcon = LoadIconW(this_module(), MAKEINTRESOURCEW(1));
     window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    // The background follows the theme (WM_ERASEBKGND).
+    window_class.hbrBackground = nullptr;
     window_class.lpszClassName = WINDOW_CLASS;
     return RegisterClassExW(&window_class) != 0;
+}
+
+// The user's app theme (Settings, Personalisation, Colours); light where it is not set.
+bool apps_use_dark_theme() {
+    DWORD light = 1;
+    DWORD size = sizeof(light);
+    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                     L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size) != ERROR_SUCCESS) {
+        return false;
+    }
+    return light == 0;
 }
 
 }  // namespace
@@ -77,6 +99,7 @@ std::expected<std::shared_ptr<Win32Window>, std::string> Win32Window::create(Win
                         CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, this_module(), self.get());
     if (window == nullptr)
         return std::unexpected("could not create the window: " + error_text(GetLastError()));
+    self->follow_theme();
     self->place_for_dpi();
     self->start_webview();
     return self;
@@ -102,6 +125,7 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
             return 0;
         }
         case WM_SIZE:
+            show_webview(wparam != SIZE_MINIMIZED);
             fit_webview();
             report(WindowResized{PhysicalSize{LOWORD(lparam), HIWORD(lparam)}});
             return 0;
@@ -118,6 +142,16 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
                 return TRUE;
             }
             return DefWindowProcW(window_, message, wparam, lparam);
+        case WM_ERASEBKGND: erase_background(reinterpret_cast<HDC>(wparam)); return TRUE;
+        case WM_SETTINGCHANGE:
+            if (lparam != 0 &&
+                std::wcscmp(reinterpret_cast<const wchar_t*>(lparam), L"ImmersiveColorSet") == 0)
+                follow_theme();
+            return DefWindowProcW(window_, message, wparam, lparam);
+        case WM_ENDSESSION:
+            // Windows may end the process once this returns: no close, no end of the loop.
+            if (wparam) report(WindowSessionEnding{});
+            return 0;
         case WM_CLOSE:
             report(WindowCloseRequested{});
             DestroyWindow(window_);
@@ -182,8 +216,11 @@ void Win32Window::webview_arrived(std::unique_ptr<WebviewController> controller)
     controller_ = std::move(controller);
     page_ready_ = false;
     ++webview_generation_;
+    // A new controller starts visible, in the engine's white.
+    webview_shown_.reset();
+    controller_->set_background(background_);
     fit_webview();
-    controller_->set_visible(true);
+    show_webview(IsIconic(window_) == FALSE);
     if (builder_.zoom != 1.0) controller_->set_zoom(builder_.zoom);
     install_page();
 }
@@ -193,6 +230,29 @@ void Win32Window::fit_webview() {
     RECT client{};
     GetClientRect(window_, &client);
     controller_->set_bounds(client);
+}
+
+void Win32Window::show_webview(bool shown) {
+    if (!controller_ || webview_shown_ == shown) return;
+    webview_shown_ = shown;
+    controller_->set_visible(shown);
+}
+
+void Win32Window::follow_theme() {
+    BOOL dark = apps_use_dark_theme() ? TRUE : FALSE;
+    DwmSetWindowAttribute(window_, USE_IMMERSIVE_DARK_MODE, &dark, sizeof(dark));
+    COLORREF background = dark ? DARK_BACKGROUND : LIGHT_BACKGROUND;
+    if (background == background_) return;
+    background_ = background;
+    if (controller_) controller_->set_background(background_);
+    InvalidateRect(window_, nullptr, TRUE);
+}
+
+void Win32Window::erase_background(HDC dc) const {
+    RECT client{};
+    GetClientRect(window_, &client);
+    SetDCBrushColor(dc, background_);
+    FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
 }
 
 std::optional<RECT> Win32Window::hold_for_box(BoxWindow box) {

@@ -26,8 +26,9 @@ class Win32Host;
 
 class Win32Window final : public Window, public PageEvents, public std::enable_shared_from_this<Win32Window> {
 public:
-    // Creates the window hidden, sized for its DPI and centred on its monitor when asked; the
-    // caller shows it. Main thread.
+    // Creates the window hidden, sized for its DPI, at the builder's position, centred on its
+    // monitor when asked, or else where Windows places a new window; the caller shows it. Main
+    // thread.
     static std::expected<std::shared_ptr<Win32Window>, std::string> create(Win32Host& host,
                                                                            WindowBuilder builder);
     ~Win32Window() override;
@@ -101,6 +102,11 @@ private:
     void install_page();
     void page_ready(std::uint64_t generation);
     void fit_webview();
+    // The webview is hidden while the window is minimised (the engine then throttles the page).
+    void show_webview(bool shown);
+    // The title bar and the background follow the user's light or dark app theme.
+    void follow_theme();
+    void erase_background(HDC dc) const;
     void report(const WindowEvent& event);
     // Activates the newest box holding this window that is on screen; false when there is none.
     bool bring_box_forward();
@@ -126,6 +132,10 @@ private:
     // navigation waits in pending_url_.
     std::unique_ptr<WebviewController> controller_;
     bool page_ready_ = false;
+    // What the controller was last told; none for one that has just arrived.
+    std::optional<bool> webview_shown_;
+    // The window's background, which the webview's matches until the page paints.
+    COLORREF background_ = RGB(255, 255, 255);
     // Counts controllers, so a late answer for one that has gone is ignored.
     std::uint64_t webview_generation_ = 0;
     std::optional<std::string> pending_url_;

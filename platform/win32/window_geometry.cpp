@@ -52,9 +52,14 @@ void Win32Window::place_for_dpi() {
     RECT frame = frame_around(window_, dpi(), scaled(inner.width), scaled(inner.height));
     LONG width = frame.right - frame.left;
     LONG height = frame.bottom - frame.top;
-    if (builder_.centered || !builder_.position) {
+    if (builder_.centered) {
         centre_until_shown_ = true;
         centre_frame(width, height);
+        return;
+    }
+    // Without a position the window stays where CreateWindowExW's CW_USEDEFAULT put it.
+    if (!builder_.position) {
+        SetWindowPos(window_, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         return;
     }
     SetWindowPos(window_, nullptr, scaled(builder_.position->x), scaled(builder_.position->y), width, height,

@@ -13,8 +13,8 @@
 
 namespace merrowin::test {
 
-// Every wait in the Win32 tests ends: a helper that hangs fails its test instead of holding the run
-// until CTest's own timeout. Far beyond what a start under Wine takes on a loaded machine.
+// A Child's waits end: a helper that hangs fails its test instead of holding the run until CTest's
+// own timeout. Far beyond what a start under Wine takes on a loaded machine.
 inline constexpr DWORD WAIT_DEADLINE_MS = 30'000;
 
 // What wait() gives for a child that did not end in time (it is ended then).

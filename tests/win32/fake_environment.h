@@ -7,7 +7,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/webview_seam.h"
@@ -25,6 +27,10 @@ struct ControllerLog {
     // Messages posted to the page (the command channel's answers).
     std::vector<std::string> posted;
     std::string failure_html;
+    std::optional<COLORREF> background;
+    // The background it had when it was first made visible (none: the engine's white).
+    bool shown = false;
+    std::optional<COLORREF> background_when_shown;
 
     // Adds every script asked for so far.
     void finish_scripts(bool added = true) {
@@ -40,7 +46,11 @@ class FakeController final : public WebviewController {
 public:
     explicit FakeController(std::shared_ptr<ControllerLog> log) : log_(std::move(log)) {}
     void set_bounds(RECT bounds) override { log_->bounds = bounds; }
-    void set_visible(bool visible) override { log_->calls.push_back(visible ? "visible" : "hidden"); }
+    void set_visible(bool visible) override {
+        log_->calls.push_back(visible ? "visible" : "hidden");
+        if (visible && !std::exchange(log_->shown, true)) log_->background_when_shown = log_->background;
+    }
+    void set_background(COLORREF colour) override { log_->background = colour; }
     void navigate(std::string_view url) override {
         log_->calls.push_back("navigate " + std::string(url));
         log_->source = std::string(url);

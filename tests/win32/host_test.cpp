@@ -14,9 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "expected_dpi.h"
 #include "fake_environment.h"
 #include "platform/core/single_instance.h"
 #include "platform/win32/message_box.h"
@@ -77,6 +79,7 @@ TEST(Win32Host, TheWindowIsShownCentredAtItsSizeAndKeepsItsMinimum) {
         host.post([&] {
             EXPECT_EQ(window->is_visible(), true) << "shown once the loop runs";
             HWND handle = static_cast<Win32Window&>(*window).handle();
+            ASSERT_EQ(GetDpiForWindow(handle), expected_dpi());
             double scale = GetDpiForWindow(handle) / 96.0;
             EXPECT_EQ(window->physical_inner_size(), (PhysicalSize{static_cast<std::uint32_t>(640 * scale),
                                                                    static_cast<std::uint32_t>(400 * scale)}));
@@ -93,6 +96,55 @@ TEST(Win32Host, TheWindowIsShownCentredAtItsSizeAndKeepsItsMinimum) {
             EXPECT_EQ(window->physical_inner_size(), (PhysicalSize{static_cast<std::uint32_t>(320 * scale),
                                                                    static_cast<std::uint32_t>(200 * scale)}));
             window->request_close();
+        });
+        return {};
+    }));
+}
+
+// A popup's requested position and size are logical pixels; one that asks for no position goes
+// where Windows puts a new window, never to the middle of its monitor.
+TEST(Win32Host, APopupIsPlacedWhereItAsksOrWhereWindowsPlacesNewWindows) {
+    auto environment = std::make_shared<FakeEnvironment>();
+    Win32Host host(factory_of(environment));
+    ASSERT_TRUE(host.run([&]() -> std::expected<void, std::string> {
+        auto asked = builder("popup-0");
+        asked.centered = false;
+        asked.position = Position{120, 80};
+        asked.inner_size = Size{500, 300};
+        auto placed = *host.build_window(std::move(asked));
+        HWND handle = static_cast<Win32Window&>(*placed).handle();
+        UINT dpi = GetDpiForWindow(handle);
+        EXPECT_EQ(dpi, expected_dpi());
+        EXPECT_EQ(placed->frame_position(), (PhysicalPosition{at_dpi(120, dpi), at_dpi(80, dpi)}));
+        EXPECT_EQ(placed->physical_inner_size(),
+                  (PhysicalSize{static_cast<std::uint32_t>(at_dpi(500, dpi)),
+                                static_cast<std::uint32_t>(at_dpi(300, dpi))}));
+
+        // Where the system puts the next new window: a window made just before and just after
+        // the popup, each of the popup's style, takes the places on either side of it.
+        auto default_place = [] {
+            HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                                         CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
+            RECT frame{};
+            GetWindowRect(probe, &frame);
+            DestroyWindow(probe);
+            return PhysicalPosition{frame.left, frame.top};
+        };
+        auto before = default_place();
+        auto unplaced = builder("popup-1");
+        unplaced.centered = false;
+        auto popup = *host.build_window(std::move(unplaced));
+        auto after = default_place();
+        auto position = *popup->frame_position();
+        EXPECT_TRUE((position.x >= before.x && position.x <= after.x && position.y >= before.y &&
+                     position.y <= after.y))
+            << position.x << "," << position.y << " not between " << before.x << "," << before.y << " and "
+            << after.x << "," << after.y;
+        EXPECT_EQ(popup->physical_inner_size(), (PhysicalSize{static_cast<std::uint32_t>(at_dpi(640, dpi)),
+                                                              static_cast<std::uint32_t>(at_dpi(400, dpi))}));
+        host.post([placed, popup] {
+            placed->request_close();
+            popup->request_close();
         });
         return {};
     }));
@@ -408,6 +460,118 @@ TEST(Win32Host, AHandOverBringsTheMinimisedMainWindowBack) {
     }));
     sender.join();
     EXPECT_TRUE(in_send) << "the hand-over arrives inside the sender's SendMessage";
+}
+
+// The engine throttles a page it is told nobody sees: a minimised window's webview is hidden, also
+// one that arrives while its window is minimised, and shown again however the window comes back.
+TEST(Win32Host, TheWebviewIsHiddenWhileItsWindowIsMinimised) {
+    auto environment = std::make_shared<FakeEnvironment>();
+    Win32Host host(factory_of(environment));
+    std::shared_ptr<ControllerLog> shown_first;
+    std::shared_ptr<ControllerLog> minimised_first;
+    ASSERT_TRUE(host.run([&]() -> std::expected<void, std::string> {
+        auto main = *host.build_window(builder("main"));
+        auto popup = *host.build_window(builder("popup-0"));
+        host.post([&, main, popup] {
+            HWND main_handle = static_cast<Win32Window&>(*main).handle();
+            HWND popup_handle = static_cast<Win32Window&>(*popup).handle();
+            shown_first = environment->deliver();
+            // Without taking the activation, which other tests' windows may be waiting for.
+            ShowWindow(popup_handle, SW_SHOWMINNOACTIVE);
+            minimised_first = environment->deliver();
+            ShowWindow(main_handle, SW_SHOWMINNOACTIVE);
+            ShowWindow(main_handle, SW_SHOWNOACTIVATE);
+            SetWindowPos(main_handle, nullptr, 0, 0, 700, 500, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            ShowWindow(main_handle, SW_SHOWMINNOACTIVE);
+            ShowWindow(main_handle, SW_SHOWNOACTIVATE);
+            ShowWindow(popup_handle, SW_SHOWNOACTIVATE);
+            main->request_close();
+            popup->request_close();
+        });
+        return {};
+    }));
+    EXPECT_EQ(shown_first->calls,
+              (std::vector<std::string>{"visible", "hidden", "visible", "hidden", "visible", "close"}));
+    EXPECT_EQ(minimised_first->calls, (std::vector<std::string>{"hidden", "visible", "close"}));
+}
+
+// Sets the user's app theme for one test, and puts back what was there.
+class AppTheme {
+public:
+    explicit AppTheme(bool dark) {
+        DWORD value = 0;
+        DWORD size = sizeof(value);
+        if (RegGetValueW(HKEY_CURRENT_USER, KEY, VALUE, RRF_RT_REG_DWORD, nullptr, &value, &size) ==
+            ERROR_SUCCESS)
+            earlier_ = value;
+        set(dark);
+    }
+    ~AppTheme() {
+        if (earlier_) {
+            RegSetKeyValueW(HKEY_CURRENT_USER, KEY, VALUE, REG_DWORD, &*earlier_, sizeof(DWORD));
+        } else {
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, KEY, VALUE);
+        }
+    }
+    AppTheme(const AppTheme&) = delete;
+    AppTheme& operator=(const AppTheme&) = delete;
+    void set(bool dark) {
+        DWORD light = dark ? 0 : 1;
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, KEY, VALUE, REG_DWORD, &light, sizeof(light)),
+                  ERROR_SUCCESS);
+    }
+
+private:
+    static constexpr const wchar_t* KEY =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+    static constexpr const wchar_t* VALUE = L"AppsUseLightTheme";
+    std::optional<DWORD> earlier_;
+};
+
+// The colour the window paints its background with, drawn into a bitmap of our own.
+COLORREF painted_background(HWND window) {
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), 4, 4, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ earlier = SelectObject(dc, bitmap);
+    SendMessageW(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    COLORREF colour = GetPixel(dc, 1, 1);
+    SelectObject(dc, earlier);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    return colour;
+}
+
+bool is_dark(COLORREF colour) {
+    return GetRValue(colour) + GetGValue(colour) + GetBValue(colour) < 3 * 0x80;
+}
+
+// Until the page paints, the window shows its background and the webview its own: both follow the
+// app theme, the webview has its colour before it is first shown, and a theme change while the
+// program runs reaches both.
+TEST(Win32Host, TheWindowAndItsWebviewShowTheAppThemesBackgroundBeforeThePagePaints) {
+    AppTheme theme(true);
+    auto environment = std::make_shared<FakeEnvironment>();
+    Win32Host host(factory_of(environment));
+    std::shared_ptr<ControllerLog> log;
+    ASSERT_TRUE(host.run([&]() -> std::expected<void, std::string> {
+        auto main = *host.build_window(builder("main"));
+        HWND handle = static_cast<Win32Window&>(*main).handle();
+        COLORREF dark = painted_background(handle);
+        EXPECT_TRUE(is_dark(dark)) << std::hex << dark;
+        log = environment->deliver();
+        EXPECT_EQ(log->background_when_shown, dark);
+
+        theme.set(false);
+        SendMessageW(handle, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+        COLORREF light = painted_background(handle);
+        EXPECT_FALSE(is_dark(light)) << std::hex << light;
+        EXPECT_EQ(log->background, light);
+        main->request_close();
+        return {};
+    }));
 }
 
 // Reports of network changes from four threads, all posted before any of them runs: one reading

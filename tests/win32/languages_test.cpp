@@ -117,9 +117,10 @@ TEST(SystemUiLanguagesByLocale, FirstLanguageChoosesTheUpdateTexts) {
 
     bool norwegian = tag.starts_with("nb");
     EXPECT_EQ(language::prefers_norwegian(), norwegian);
+    // What the update prompt then shows the user.
     auto texts = updater::update_texts(language::prefers_norwegian());
-    EXPECT_EQ(texts, updater::update_texts(norwegian));
-    EXPECT_EQ(texts.norwegian, norwegian);
+    EXPECT_EQ(texts.later_label, norwegian ? "Senere" : "Later");
+    EXPECT_EQ(texts.title, norwegian ? "Ny versjon av Merrowin" : "Merrowin update available");
 }
 
 }  // namespace

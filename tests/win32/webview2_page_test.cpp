@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -417,26 +418,19 @@ TEST(WebView2Page, DownloadsKeepTheProposedPathAndAreRevealedWhenComplete) {
 }
 
 TEST(WebView2Page, FailedNavigationsAreSortedByKind) {
-    struct Status {
-        COREWEBVIEW2_WEB_ERROR_STATUS status;
-        LoadFailureKind kind;
-    };
-    for (auto [status, kind] : std::vector<Status>{
-             {COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, LoadFailureKind::Cancelled},
-             {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT, LoadFailureKind::Insecure},
-             {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED, LoadFailureKind::Insecure},
-             {COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS, LoadFailureKind::Insecure},
-             {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED, LoadFailureKind::Insecure},
-             {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID, LoadFailureKind::Insecure},
-             {COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE, LoadFailureKind::Unreachable},
-             {COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT, LoadFailureKind::Unreachable},
-             {COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET, LoadFailureKind::Unreachable},
-             {COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, LoadFailureKind::Unreachable},
-             {COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, LoadFailureKind::Unreachable},
-             {COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED, LoadFailureKind::Unreachable},
-             {COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, LoadFailureKind::Unreachable},
-         }) {
-        EXPECT_EQ(failure_kind(status), kind) << web_error_name(status);
+    // Every status of the SDK's header, by its name: a certificate's failure is never retried as
+    // an unreachable page, only a cancel is quiet, and each status has a name of its own in the log.
+    std::set<std::string> names;
+    for (int value = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+         value <= COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED; ++value) {
+        auto status = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(value);
+        std::string name = web_error_name(status);
+        EXPECT_TRUE(names.insert(name).second) << "two statuses logged as " << name;
+        EXPECT_EQ(name.starts_with("web error"), status == COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN) << name;
+        LoadFailureKind expected = name.find("CERTIFICATE") != std::string::npos ? LoadFailureKind::Insecure
+                                   : name == "OPERATION_CANCELED"                ? LoadFailureKind::Cancelled
+                                                                  : LoadFailureKind::Unreachable;
+        EXPECT_EQ(failure_kind(status), expected) << name;
     }
 
     // Through a window and the shell's recovery: what the user sees for each.
@@ -541,34 +535,37 @@ TEST(WebView2Page, AnEndedBrowserProcessGetsTheWindowANewWebviewAtItsPage) {
 }
 
 TEST(WebView2Page, ShellKeysAreTakenFromThePageAndActOnTheWindow) {
-    struct Key {
-        UINT key;
-        KeyModifiers modifiers;
-        std::optional<Shortcut> shortcut;
-    };
     const KeyModifiers none{};
     const KeyModifiers control{.control = true};
-    const KeyModifiers control_shift{.control = true, .shift = true};
-    const KeyModifiers control_alt{.control = true, .alt = true};
-    for (const auto& [key, modifiers, shortcut] : std::vector<Key>{
-             {VK_F5, none, Shortcut::Reload},
-             {VK_F5, control, std::nullopt},
-             {'R', control, Shortcut::Reload},
-             {'R', none, std::nullopt},
-             {'P', control, Shortcut::Print},
-             {'P', control_alt, std::nullopt},
-             {VK_OEM_PLUS, control, Shortcut::ZoomIn},
-             {VK_OEM_PLUS, control_shift, Shortcut::ZoomIn},
-             {VK_ADD, control, Shortcut::ZoomIn},
-             {VK_OEM_MINUS, control, Shortcut::ZoomOut},
-             {VK_SUBTRACT, control, Shortcut::ZoomOut},
-             {VK_OEM_MINUS, control_shift, std::nullopt},
-             {'0', control, Shortcut::ZoomReset},
-             {VK_NUMPAD0, control, Shortcut::ZoomReset},
-             {'0', none, std::nullopt},
-         }) {
-        EXPECT_EQ(shortcut_for(key, modifiers), shortcut) << key;
+    // The keys are named by the characters they type: the system's keyboard layout says which key,
+    // and whether with Shift ("+" on a US keyboard). Alt with Ctrl is AltGr, which types other
+    // characters on many layouts.
+    struct Typed {
+        wchar_t character;
+        Shortcut shortcut;
+    };
+    for (auto [character, shortcut] : std::vector<Typed>{{L'r', Shortcut::Reload},
+                                                         {L'p', Shortcut::Print},
+                                                         {L'+', Shortcut::ZoomIn},
+                                                         {L'=', Shortcut::ZoomIn},
+                                                         {L'-', Shortcut::ZoomOut},
+                                                         {L'0', Shortcut::ZoomReset}}) {
+        SHORT typed = VkKeyScanW(character);
+        ASSERT_NE(typed, -1) << static_cast<char>(character);
+        UINT key = LOBYTE(typed);
+        bool shift = (HIBYTE(typed) & 1) != 0;
+        EXPECT_EQ(shortcut_for(key, {.control = true, .shift = shift}), shortcut)
+            << static_cast<char>(character);
+        EXPECT_EQ(shortcut_for(key, {.shift = shift}), std::nullopt) << static_cast<char>(character);
+        EXPECT_EQ(shortcut_for(key, {.control = true, .shift = shift, .alt = true}), std::nullopt)
+            << static_cast<char>(character);
     }
+    // F5 alone, and the number pad's keys for the same characters.
+    EXPECT_EQ(shortcut_for(VK_F5, none), Shortcut::Reload);
+    EXPECT_EQ(shortcut_for(VK_F5, control), std::nullopt);
+    EXPECT_EQ(shortcut_for(VK_ADD, control), Shortcut::ZoomIn);
+    EXPECT_EQ(shortcut_for(VK_SUBTRACT, control), Shortcut::ZoomOut);
+    EXPECT_EQ(shortcut_for(VK_NUMPAD0, control), Shortcut::ZoomReset);
 
     Shell shell;
     std::shared_ptr<ControllerLog> log;

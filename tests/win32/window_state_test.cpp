@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "expected_dpi.h"
 #include "fake_environment.h"
 #include "platform/win32/win32_host.h"
 #include "platform/win32/win32_window.h"
@@ -46,7 +47,9 @@ protected:
             if (!window) return std::unexpected(window.error());
             state.window_ready(**window);
             host.post([&act, &host, window = *window] {
-                act(*window, static_cast<Win32Window&>(*window).handle());
+                HWND handle = static_cast<Win32Window&>(*window).handle();
+                EXPECT_EQ(GetDpiForWindow(handle), expected_dpi());
+                act(*window, handle);
                 host.post([window] { window->request_close(); });
             });
             return {};
@@ -76,6 +79,9 @@ bool centred_on_work_area(HWND window) {
 TEST_F(Win32WindowState, TheFirstCloseWritesTheFile) {
     PhysicalSize built{};
     start([&](Window& window, HWND) { built = *window.physical_inner_size(); });
+    UINT dpi = expected_dpi();
+    EXPECT_EQ(built, (PhysicalSize{static_cast<std::uint32_t>(at_dpi(640, dpi)),
+                                   static_cast<std::uint32_t>(at_dpi(400, dpi))}));
     ASSERT_TRUE(std::filesystem::exists(file()));
     auto saved = shell::WindowState(file()).cache();
     ASSERT_TRUE(saved.contains("main"));
@@ -94,6 +100,26 @@ TEST_F(Win32WindowState, AMoveAndAResizeComeBack) {
         EXPECT_EQ(window.frame_position(), (PhysicalPosition{50, 40}));
         EXPECT_EQ(window.physical_inner_size(), (PhysicalSize{500, 300}));
         EXPECT_EQ(window.is_visible(), true);
+    });
+}
+
+// Windows may end the process as soon as the window has answered the session's end, without a
+// close or the end of the loop: the state is written then. A log-off that another program refused
+// writes nothing.
+TEST_F(Win32WindowState, ALogOffWritesTheStateBeforeTheProcessCanBeEnded) {
+    start([&](Window& window, HWND handle) {
+        window.move_frame({50, 40});
+        window.set_physical_inner_size({500, 300});
+        window.maximize();
+        EXPECT_EQ(SendMessageW(handle, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+        SendMessageW(handle, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+        EXPECT_FALSE(std::filesystem::exists(file())) << "the session goes on";
+        SendMessageW(handle, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+        ASSERT_TRUE(std::filesystem::exists(file()));
+        auto saved = shell::WindowState(file()).cache().at("main");
+        EXPECT_TRUE(saved.maximized);
+        EXPECT_EQ((PhysicalPosition{saved.prev_x, saved.prev_y}), (PhysicalPosition{50, 40}));
+        EXPECT_EQ((PhysicalSize{saved.width, saved.height}), (PhysicalSize{500, 300}));
     });
 }
 

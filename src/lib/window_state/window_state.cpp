@@ -137,6 +137,11 @@ void WindowState::on_event(Window& window, const platform::WindowEvent& event) {
         update_from(window);
         return;
     }
+    // The process may end without the loop ending: this is the program's exit, written now.
+    if (std::holds_alternative<platform::WindowSessionEnding>(event)) {
+        if (update_from(window)) write();
+        return;
+    }
     if (restoring_) return;
     auto minimized = window.is_minimized();
     if (!minimized || *minimized) return;
@@ -199,6 +204,10 @@ void WindowState::save(platform::Host& host) {
         auto window = host.find_window(label);
         if (window && window->is_open() && !update_from(*window)) return;
     }
+    write();
+}
+
+void WindowState::write() const {
     std::error_code error;
     std::filesystem::create_directories(file_.parent_path(), error);
     if (error) return;

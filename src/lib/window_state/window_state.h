@@ -1,6 +1,7 @@
 // The window-state facility: the main window comes back with the size, position and state the
 // user left it in. It reads its file once at start, restores the main window when it is built,
-// follows its moves, resizes and close request, and writes the file once when the shell ends.
+// follows its moves, resizes and close request, and writes the file when the shell ends (at the
+// end of the loop, or when the session ends under it).
 // Every failure is dropped without a message and never stops the shell. Main thread only.
 #pragma once
 
@@ -41,6 +42,8 @@ private:
     void on_event(platform::Window& window, const platform::WindowEvent& event);
     // Updates the label's record from the window as a close request does; false when a query failed.
     bool update_from(platform::Window& window);
+    // Writes the whole cache to the file, creating its folder.
+    void write() const;
 
     std::filesystem::path file_;
     mutable std::mutex cache_lock_;
