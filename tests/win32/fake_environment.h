@@ -25,6 +25,8 @@ struct ControllerLog {
     // Messages posted to the page (the command channel's answers).
     std::vector<std::string> posted;
     std::string failure_html;
+    // How often the keyboard focus was given to the page.
+    int focus_moves = 0;
 
     // Adds every script asked for so far.
     void finish_scripts(bool added = true) {
@@ -47,6 +49,7 @@ public:
     }
     void reload() override { log_->calls.push_back("reload"); }
     void set_zoom(double factor) override { log_->calls.push_back("zoom " + std::to_string(factor)); }
+    void move_focus() override { ++log_->focus_moves; }
     void close() override {
         log_->calls.push_back("close");
         log_->events.reset();
