@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/url/url.h"
+
 namespace merrowin::platform {
 
 BridgeMessage parse_bridge_message(std::string_view text) {
@@ -21,6 +23,16 @@ BridgeMessage parse_bridge_message(std::string_view text) {
     auto top = message.find("top");
     result.top = top != message.end() && top->is_boolean() && top->get<bool>();
     return result;
+}
+
+bool same_caller_origin(std::string_view sender, std::string_view showing) {
+    auto from = url::parse(sender);
+    auto now = url::parse(showing);
+    if (!from || !now) return false;
+    auto origin = from->origin();
+    // Opaque origins are never the same as each other.
+    if (origin == "null") return from->href() == now->href();
+    return origin == now->origin();
 }
 
 }  // namespace merrowin::platform

@@ -20,6 +20,13 @@ struct BridgeMessage {
     std::string args;  // JSON text, as the page gave it
 };
 
+// Whether a call sent from the document at `sender` may count as a call of the page a webview
+// shows at `showing`, for a host whose engine names the sending webview itself: both of one tuple
+// origin (scheme, host, port), so that a route change (history.pushState, a fragment) between the
+// call and its arrival does not refuse it. A document without a tuple origin (about:, the shell's
+// own local content) must be at exactly that address.
+[[nodiscard]] bool same_caller_origin(std::string_view sender, std::string_view showing);
+
 // A JSON object with string members `id`, `secret`, `location`, `command` and `args` and a
 // boolean `top`; a member that is missing or of another type reads as empty (false).
 [[nodiscard]] BridgeMessage parse_bridge_message(std::string_view text);

@@ -98,6 +98,8 @@ using NewWindowHandler = std::function<std::shared_ptr<Window>(const NewWindowRe
 using DownloadRequestedHandler = std::function<DownloadDecision(const DownloadRequested&)>;
 using DownloadFinishedHandler = std::function<void(const DownloadFinished&)>;
 using TitleHandler = std::function<void(Window&, std::string_view title)>;
+// A page's navigation to a scheme the engine hands to another program ("mailto:", "search-ms:").
+using ExternalSchemeHandler = std::function<void(std::string_view url)>;
 
 // Why a top-level load failed, as far as the shell tells failures apart.
 enum class LoadFailureKind {
@@ -141,6 +143,9 @@ struct WindowBuilder {
     DownloadRequestedHandler on_download_requested;
     DownloadFinishedHandler on_download_finished;
     TitleHandler on_title_changed;
+    // Set: the engine neither launches another program for a page's navigation nor asks the user
+    // whether to; the handler decides. (Hosts whose engine launches none never call it.)
+    ExternalSchemeHandler on_external_scheme;
 
     // The page's zoom factor (1 = 100 %).
     double zoom = 1.0;

@@ -85,6 +85,9 @@ public:
     void set_zoom(double factor) override {
         if (controller_) controller_->put_ZoomFactor(factor);
     }
+    void move_focus() override {
+        if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
     void close() override {
         if (target_) target_->reset();
         for (auto& remove : removals_) remove();
@@ -172,6 +175,9 @@ void WebView2Controller::watch(std::weak_ptr<PageEvents> events) {
     subscribe<ICoreWebView2NavigationStartingEventHandler>(
         removals_, target, webview, &ICoreWebView2::add_NavigationStarting,
         &ICoreWebView2::remove_NavigationStarting, &on_navigation_starting);
+    subscribe<ICoreWebView2ContentLoadingEventHandler>(
+        removals_, target, webview, &ICoreWebView2::add_ContentLoading, &ICoreWebView2::remove_ContentLoading,
+        &on_content_loading);
     subscribe<ICoreWebView2NavigationCompletedEventHandler>(
         removals_, target, webview, &ICoreWebView2::add_NavigationCompleted,
         &ICoreWebView2::remove_NavigationCompleted, &on_navigation_completed);
@@ -191,7 +197,8 @@ void WebView2Controller::watch(std::weak_ptr<PageEvents> events) {
         removals_, target, controller_.Get(), &ICoreWebView2Controller::add_AcceleratorKeyPressed,
         &ICoreWebView2Controller::remove_AcceleratorKeyPressed, &accelerator_key_pressed);
     // Older runtimes lack these (E_NOINTERFACE): downloads then keep the engine's own interface,
-    // and certificate errors its default, which also never continues without the user.
+    // certificate errors its default, which also never continues without the user, and other
+    // programs' schemes the engine's own prompt.
     if (ComPtr<ICoreWebView2_4> downloads; SUCCEEDED(webview_.As(&downloads))) {
         subscribe<ICoreWebView2DownloadStartingEventHandler>(
             removals_, target, downloads.Get(), &ICoreWebView2_4::add_DownloadStarting,
@@ -201,6 +208,11 @@ void WebView2Controller::watch(std::weak_ptr<PageEvents> events) {
         subscribe<ICoreWebView2ServerCertificateErrorDetectedEventHandler>(
             removals_, target, certificates.Get(), &ICoreWebView2_14::add_ServerCertificateErrorDetected,
             &ICoreWebView2_14::remove_ServerCertificateErrorDetected, &certificate_error);
+    }
+    if (ComPtr<ICoreWebView2_18> schemes; SUCCEEDED(webview_.As(&schemes))) {
+        subscribe<ICoreWebView2LaunchingExternalUriSchemeEventHandler>(
+            removals_, target, schemes.Get(), &ICoreWebView2_18::add_LaunchingExternalUriScheme,
+            &ICoreWebView2_18::remove_LaunchingExternalUriScheme, &on_launching_external_uri_scheme);
     }
 }
 

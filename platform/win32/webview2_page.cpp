@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "foundation/log/log.h"
 #include "platform/win32/com_handler.h"
 #include "platform/winapi/win32_text.h"
 
@@ -33,6 +34,16 @@ HRESULT download_state_changed(const std::shared_ptr<DownloadWatch>& captured) {
         return S_OK;
     }
     bool completed = state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
+    if (!completed) {
+        COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+        watch->operation->get_InterruptReason(&reason);
+        BOOL resumable = FALSE;
+        if (FAILED(watch->operation->get_CanResume(&resumable))) resumable = FALSE;
+        log::warn(log::TARGET_SHELL, "a download was interrupted: {}", download_interrupt_name(reason));
+        // The engine resumes some interrupted downloads by itself; with no download interface of
+        // its own shown, only this watch sees such a one complete.
+        if (resumable) return S_OK;
+    }
     std::optional<std::filesystem::path> path;
     if (completed) {
         auto file = read_wide([&](LPWSTR* value) { return watch->operation->get_ResultFilePath(value); });
@@ -124,6 +135,46 @@ std::string web_error_name(COREWEBVIEW2_WEB_ERROR_STATUS status) {
     }
 }
 
+std::string download_interrupt_name(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
+    switch (reason) {
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE: return "NONE";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED: return "FILE_FAILED";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_ACCESS_DENIED: return "FILE_ACCESS_DENIED";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_NO_SPACE: return "FILE_NO_SPACE";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_NAME_TOO_LONG: return "FILE_NAME_TOO_LONG";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TOO_LARGE: return "FILE_TOO_LARGE";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_MALICIOUS: return "FILE_MALICIOUS";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TRANSIENT_ERROR: return "FILE_TRANSIENT_ERROR";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_BLOCKED_BY_POLICY: return "FILE_BLOCKED_BY_POLICY";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_SECURITY_CHECK_FAILED:
+            return "FILE_SECURITY_CHECK_FAILED";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TOO_SHORT: return "FILE_TOO_SHORT";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_HASH_MISMATCH: return "FILE_HASH_MISMATCH";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED: return "NETWORK_FAILED";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_TIMEOUT: return "NETWORK_TIMEOUT";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_DISCONNECTED: return "NETWORK_DISCONNECTED";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_SERVER_DOWN: return "NETWORK_SERVER_DOWN";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_INVALID_REQUEST: return "NETWORK_INVALID_REQUEST";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_FAILED: return "SERVER_FAILED";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_NO_RANGE: return "SERVER_NO_RANGE";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_BAD_CONTENT: return "SERVER_BAD_CONTENT";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_UNAUTHORIZED: return "SERVER_UNAUTHORIZED";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_CERTIFICATE_PROBLEM:
+            return "SERVER_CERTIFICATE_PROBLEM";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_FORBIDDEN: return "SERVER_FORBIDDEN";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_UNEXPECTED_RESPONSE:
+            return "SERVER_UNEXPECTED_RESPONSE";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_CONTENT_LENGTH_MISMATCH:
+            return "SERVER_CONTENT_LENGTH_MISMATCH";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_CROSS_ORIGIN_REDIRECT:
+            return "SERVER_CROSS_ORIGIN_REDIRECT";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED: return "USER_CANCELED";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_SHUTDOWN: return "USER_SHUTDOWN";
+        case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_PAUSED: return "USER_PAUSED";
+        default: return "interrupt reason " + std::to_string(static_cast<int>(reason));
+    }
+}
+
 HRESULT on_web_message_received(PageEvents& events, ICoreWebView2WebMessageReceivedEventArgs* args) {
     std::string source = read_text([&](LPWSTR* value) { return args->get_Source(value); });
     LPWSTR posted = nullptr;
@@ -143,6 +194,13 @@ HRESULT on_navigation_starting(PageEvents& events, ICoreWebView2NavigationStarti
     UINT64 id = 0;
     args->get_NavigationId(&id);
     if (!events.navigation_starting(id, uri)) args->put_Cancel(TRUE);
+    return S_OK;
+}
+
+HRESULT on_content_loading(PageEvents& events, ICoreWebView2ContentLoadingEventArgs* args) {
+    UINT64 id = 0;
+    args->get_NavigationId(&id);
+    events.document_committed(id);
     return S_OK;
 }
 
@@ -225,6 +283,13 @@ HRESULT on_download_starting(PageEvents& events, ICoreWebView2DownloadStartingEv
             return download_state_changed(watch);
         });
     if (FAILED(operation->add_StateChanged(handler.Get(), &watch->token))) watch->operation.Reset();
+    return S_OK;
+}
+
+HRESULT on_launching_external_uri_scheme(PageEvents& events,
+                                         ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
+    std::string uri = read_text([&](LPWSTR* value) { return args->get_Uri(value); });
+    if (events.external_scheme(uri)) args->put_Cancel(TRUE);
     return S_OK;
 }
 

@@ -57,10 +57,15 @@ struct KeyModifiers {
 // The status's name, for the log ("HOST_NAME_NOT_RESOLVED").
 [[nodiscard]] std::string web_error_name(COREWEBVIEW2_WEB_ERROR_STATUS status);
 
+// The reason's name, for the log ("NETWORK_FAILED").
+[[nodiscard]] std::string download_interrupt_name(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason);
+
 // WebMessageReceived (top-level document only): the sender's address and the posted text.
 HRESULT on_web_message_received(PageEvents& events, ICoreWebView2WebMessageReceivedEventArgs* args);
 // NavigationStarting (top-level document only): cancelled when the window says no.
 HRESULT on_navigation_starting(PageEvents& events, ICoreWebView2NavigationStartingEventArgs* args);
+// ContentLoading: the navigation's new document is in place, before its scripts run.
+HRESULT on_content_loading(PageEvents& events, ICoreWebView2ContentLoadingEventArgs* args);
 // NavigationCompleted: a page, or a failure of a kind. A navigation the server answered (an HTTP
 // status, 404 included) shows the server's page and counts as a page.
 HRESULT on_navigation_completed(PageEvents& events, ICoreWebView2NavigationCompletedEventArgs* args);
@@ -68,8 +73,13 @@ HRESULT on_navigation_completed(PageEvents& events, ICoreWebView2NavigationCompl
 // the request's new window; refused (Handled) when none takes it. The deferral is completed once.
 HRESULT on_new_window_requested(PageEvents& events, ICoreWebView2NewWindowRequestedEventArgs* args);
 // DownloadStarting: to the path the engine proposes, without the engine's download interface;
-// the end (completed or interrupted) reported through the operation's StateChanged.
+// watched through the operation's StateChanged until it completes, or is interrupted for good (an
+// interruption the engine can resume is logged and watched on), and its end reported once.
 HRESULT on_download_starting(PageEvents& events, ICoreWebView2DownloadStartingEventArgs* args);
+// LaunchingExternalUriScheme (runtimes with ICoreWebView2_18): the engine never asks the user to
+// open another program; the window decides, or the engine's default stays when it has no rule.
+HRESULT on_launching_external_uri_scheme(PageEvents& events,
+                                         ICoreWebView2LaunchingExternalUriSchemeEventArgs* args);
 // ProcessFailed: the top-level document's render process or the browser process ended.
 HRESULT on_process_failed(PageEvents& events, ICoreWebView2ProcessFailedEventArgs* args);
 // AcceleratorKeyPressed: a shell key is handled (the page does not get it) and reported.

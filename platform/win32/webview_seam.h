@@ -68,6 +68,10 @@ public:
     virtual void web_message(std::string_view source, std::optional<std::string_view> text) = 0;
     // A navigation of the top-level document (`id` the engine's) is about to start; false stops it.
     virtual bool navigation_starting(std::uint64_t id, std::string_view url) = 0;
+    // The navigation `id` has put a new top-level document in place of the one shown (before any
+    // of its scripts ran); changes of address within a document (history.pushState, fragments)
+    // are not reported.
+    virtual void document_committed(std::uint64_t id) = 0;
     // It ended: in a page (no error) or not.
     virtual void navigation_completed(std::uint64_t id, std::optional<NavigationError> error) = 0;
     virtual void title_changed(std::string_view title) = 0;
@@ -76,6 +80,9 @@ public:
     // A download is starting to `path`: what to call when it ends, or none to cancel it.
     virtual std::optional<DownloadFinishedHandler> download_starting(std::string_view url,
                                                                      const std::filesystem::path& path) = 0;
+    // The page would have `url` handed to another program (the engine asks the user first): true
+    // when the window has decided, and the engine then neither asks nor launches anything.
+    virtual bool external_scheme(std::string_view url) = 0;
     // The process that renders the top-level document ended.
     virtual void render_process_ended(WebProcessEnd reason) = 0;
     // The engine's browser process ended: the webview is dead.
@@ -100,6 +107,8 @@ public:
     virtual void navigate(std::string_view url) = 0;
     virtual void reload() = 0;
     virtual void set_zoom(double factor) = 0;
+    // Gives the keyboard focus to the page (the window having the focus does not).
+    virtual void move_focus() = 0;
     // Ends the webview; the window that held it is being destroyed.
     virtual void close() = 0;
 

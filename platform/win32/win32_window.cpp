@@ -71,15 +71,15 @@ Win32Window::Win32Window(Win32Host& host, WindowBuilder builder)
     if (builder_.environment) {
         if (auto* handle = static_cast<EnvironmentHandle*>(builder_.environment->native.get())) {
             if (handle->engine) engine_ = handle->engine;
-            if (handle->new_window && !handle->new_window->adopted) {
-                new_window_ = handle->new_window;
-                new_window_->adopted = true;
-            }
+            // Adopted once the window exists (create).
+            if (handle->new_window && !handle->new_window->adopted) new_window_ = handle->new_window;
         }
     }
 }
 
 Win32Window::~Win32Window() {
+    // A page's request this window never got to take is refused (once, whatever came first).
+    if (new_window_) new_window_->fill_once(nullptr);
     if (window_ != nullptr) {
         SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
         DestroyWindow(window_);
@@ -99,6 +99,7 @@ std::expected<std::shared_ptr<Win32Window>, std::string> Win32Window::create(Win
                         CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, this_module(), self.get());
     if (window == nullptr)
         return std::unexpected("could not create the window: " + error_text(GetLastError()));
+    if (self->new_window_) self->new_window_->adopted = true;
     self->follow_theme();
     self->place_for_dpi();
     self->start_webview();
@@ -151,6 +152,11 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
         case WM_ENDSESSION:
             // Windows may end the process once this returns: no close, no end of the loop.
             if (wparam) report(WindowSessionEnding{});
+            return 0;
+        case WM_SETFOCUS:
+            // Activation (first show, Alt+Tab, the taskbar) gives the frame the focus; typing
+            // belongs in the page.
+            focus_page();
             return 0;
         case WM_CLOSE:
             report(WindowCloseRequested{});
@@ -222,7 +228,26 @@ void Win32Window::webview_arrived(std::unique_ptr<WebviewController> controller)
     fit_webview();
     show_webview(IsIconic(window_) == FALSE);
     if (builder_.zoom != 1.0) controller_->set_zoom(builder_.zoom);
+    // A new webview shows none of the documents that were asked for answers.
+    ++document_;
+    document_is_failure_page_ = false;
     install_page();
+    // The frame got the focus before there was a page to pass it to.
+    if (GetFocus() == window_) focus_page();
+}
+
+void Win32Window::focus_page() {
+    if (controller_ && window_ != nullptr) controller_->move_focus();
+}
+
+bool Win32Window::come_forward() {
+    // Allowed when this process is in the foreground or a later start let it come forward
+    // (AllowSetForegroundWindow); otherwise Windows flashes the taskbar button instead.
+    if (!SetForegroundWindow(window_)) return false;
+    // Activation focuses the frame, and so the page; a frame that is already the active window,
+    // or whose focus was taken while a box held it, is given it here.
+    if (GetFocus() != window_) SetFocus(window_);
+    return true;
 }
 
 void Win32Window::fit_webview() {
@@ -276,7 +301,7 @@ void Win32Window::release_from_box(const BoxWindow& box) {
     if (!boxes_.empty()) return;
     EnableWindow(window_, TRUE);
     // Windows hands the focus back to a modal box's owner; an unowned box leaves that to us.
-    SetForegroundWindow(window_);
+    come_forward();
 }
 
 bool Win32Window::bring_box_forward() {
@@ -324,9 +349,7 @@ bool Win32Window::show_impl() {
 }
 
 bool Win32Window::set_focus_impl() {
-    // Allowed when this process is in the foreground or a later start let it come forward
-    // (AllowSetForegroundWindow); otherwise Windows flashes the taskbar button instead.
-    return SetForegroundWindow(window_) != 0;
+    return come_forward();
 }
 
 bool Win32Window::request_close_impl() {

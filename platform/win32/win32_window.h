@@ -46,11 +46,13 @@ public:
     // What the page reports (win32_window_page.cpp).
     void web_message(std::string_view source, std::optional<std::string_view> text) override;
     bool navigation_starting(std::uint64_t id, std::string_view url) override;
+    void document_committed(std::uint64_t id) override;
     void navigation_completed(std::uint64_t id, std::optional<NavigationError> error) override;
     void title_changed(std::string_view title) override;
     void new_window_requested(NewWindowRequest request, std::shared_ptr<NewWindowSlot> slot) override;
     std::optional<DownloadFinishedHandler> download_starting(std::string_view url,
                                                              const std::filesystem::path& path) override;
+    bool external_scheme(std::string_view url) override;
     void render_process_ended(WebProcessEnd reason) override;
     void browser_process_ended() override;
     void shortcut(Shortcut shortcut) override;
@@ -107,6 +109,10 @@ private:
     // The title bar and the background follow the user's light or dark app theme.
     void follow_theme();
     void erase_background(HDC dc) const;
+    // The keyboard focus into the page, once it has a webview.
+    void focus_page();
+    // To the foreground, with the keyboard focus in the page; false when Windows does not allow it.
+    bool come_forward();
     void report(const WindowEvent& event);
     // Activates the newest box holding this window that is on screen; false when there is none.
     bool bring_box_forward();
@@ -145,6 +151,10 @@ private:
     enum class FailurePage { None, Loading, Shown };
     FailurePage failure_page_ = FailurePage::None;
     std::optional<std::uint64_t> failure_navigation_;
+    // Counts the top-level documents shown: a command's answer goes only to the one that asked.
+    std::uint64_t document_ = 0;
+    // The document showing now is the failure page (committed by the failure page's navigation).
+    bool document_is_failure_page_ = false;
     // The address of each top-level navigation in flight, by the engine's id.
     std::map<std::uint64_t, std::string> navigations_;
     bool pending_reload_ = false;

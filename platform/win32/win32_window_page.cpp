@@ -4,14 +4,18 @@
 // until all of them are in before its first navigation (or before a page's new-window request
 // gets the webview), and each script meant for the top-level document checks that it is there.
 // The engine names the sender of a web message itself (the top-level document's address), so the
-// command channel needs no secret: a call is let through only when that address is still the
-// webview's, and while the shell's failure page shows, the caller is marked as that page. The
+// command channel needs no secret: a call is let through only when that address is still of the
+// webview's origin (the page's own route changes keep it). An answer is posted to whatever
+// document shows when it is sent, so the window counts the documents it has shown (each new one
+// reported before its scripts run) and drops an answer once the document that asked is gone. The
 // failure page is an about:blank document (NavigateToString) whose own navigation the window
-// recognises as the first top-level navigation after asking for it, and exempts from the policy.
+// recognises as the first top-level navigation after asking for it, and exempts from the policy;
+// a caller is marked as the failure page when its document came from that navigation.
 #include <cmath>
 #include <utility>
 #include <vector>
 
+#include "foundation/log/log.h"
 #include "platform/core/bridge_message.h"
 #include "platform/core/bridge_script.h"
 #include "platform/core/command_args.h"
@@ -79,11 +83,18 @@ void Win32Window::web_message(std::string_view source, std::optional<std::string
     host_.main_thread().check();
     BridgeMessage message = text ? parse_bridge_message(*text) : BridgeMessage{};
     // The host outlives every window; the window may be gone when a command's task answers.
-    Responder respond = [&host = host_, weak = weak_from_this(), id = message.id](bool ok,
-                                                                                  std::string payload) {
-        auto send = [weak, answer = bridge_answer(id, ok, payload)] {
+    Responder respond = [&host = host_, weak = weak_from_this(), id = message.id, command = message.command,
+                         asker = document_](bool ok, std::string payload) {
+        auto send = [weak, command, asker, answer = bridge_answer(id, ok, payload)] {
             auto self = weak.lock();
-            if (self && self->controller_) self->controller_->post_json(answer);
+            if (!self || !self->controller_) return;
+            // The engine would hand it to the document showing now, which may be another site's.
+            if (self->document_ != asker) {
+                log::info(log::TARGET_SHELL, "dropped the answer to {}: the page that asked has been replaced",
+                          command);
+                return;
+            }
+            self->controller_->post_json(answer);
         };
         // A refusal is answered while the message is handled; a command's task answers from its
         // own thread, so its answer goes through the loop.
@@ -93,13 +104,13 @@ void Win32Window::web_message(std::string_view source, std::optional<std::string
             host.post(std::move(send));
         }
     };
-    // Only the page the webview shows now, as the engine names it: not a document that has since
-    // been replaced, and not something that is not a bridge message.
-    if (!text || window_ == nullptr || !controller_ || source != controller_->source()) {
+    // Only a page of the origin the webview shows now, as the engine names it, and only a bridge
+    // message.
+    if (!text || window_ == nullptr || !controller_ || !same_caller_origin(source, controller_->source())) {
         respond(false, refusal(message.command));
         return;
     }
-    Caller caller{label(), label(), std::string(source), failure_page_ != FailurePage::None};
+    Caller caller{label(), label(), std::string(source), document_is_failure_page_};
     host_.route_invocation(
         std::move(message.command), [&message] { return parse_command_args(message.args); }, std::move(caller),
         std::move(respond));
@@ -115,6 +126,12 @@ bool Win32Window::navigation_starting(std::uint64_t id, std::string_view url) {
     // A redirect starts again under the same id, with the new address.
     navigations_[id] = std::string(url);
     return true;
+}
+
+void Win32Window::document_committed(std::uint64_t id) {
+    host_.main_thread().check();
+    ++document_;
+    document_is_failure_page_ = failure_navigation_ == id;
 }
 
 void Win32Window::navigation_completed(std::uint64_t id, std::optional<NavigationError> error) {
@@ -148,9 +165,17 @@ void Win32Window::new_window_requested(NewWindowRequest request, std::shared_ptr
     host_.main_thread().check();
     // Without a handler the request is refused: the shell never lets the engine open a window.
     if (!builder_.on_new_window) return;
-    request.opener =
-        BrowserEnvironment{std::make_shared<EnvironmentHandle>(EnvironmentHandle{engine_, std::move(slot)})};
-    builder_.on_new_window(request);
+    request.opener = BrowserEnvironment{std::make_shared<EnvironmentHandle>(EnvironmentHandle{engine_, slot})};
+    // No window, or one that did not take the request: refused now, so a window adopting it later
+    // cannot answer it a second time.
+    if (!builder_.on_new_window(request)) slot->fill_once(nullptr);
+}
+
+bool Win32Window::external_scheme(std::string_view url) {
+    host_.main_thread().check();
+    if (!builder_.on_external_scheme) return false;
+    builder_.on_external_scheme(url);
+    return true;
 }
 
 std::optional<DownloadFinishedHandler> Win32Window::download_starting(std::string_view url,

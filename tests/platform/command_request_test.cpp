@@ -34,6 +34,35 @@ TEST(BridgeMessage, ReadsTheCallWithItsArgumentsAsText) {
     }
 }
 
+// A call is the window's page's when it comes from the origin the window shows: the page's own
+// route changes keep it; another scheme, host or port, or a document without an origin of its own
+// at any other address, does not.
+TEST(SameCallerOrigin, ComparesOriginsAndOpaqueDocumentsByAddress) {
+    struct Case {
+        std::string_view sender;
+        std::string_view showing;
+        bool same;
+    };
+    const Case cases[] = {
+        {"https://app.example/start", "https://app.example/ledger?year=2026#summary", true},
+        {"https://app.example:443/", "https://APP.example/", true},
+        {"blob:https://app.example/0b5e-11", "https://app.example/", true},
+        {"http://app.example/", "https://app.example/", false},
+        {"https://app.example:8443/", "https://app.example/", false},
+        {"https://app.example.evil.test/", "https://app.example/", false},
+        {"https://app.example/", "https://login.example/authorize", false},
+        {"about:blank", "about:blank", true},
+        {"about:blank", "about:blank#x", false},
+        {"data:text/html,x", "about:blank", false},
+        {"merrowin-shell://localhost/a", "merrowin-shell://localhost/b", false},
+        {"not a url", "not a url", false},
+        {"", "https://app.example/", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(same_caller_origin(c.sender, c.showing), c.same) << c.sender << " / " << c.showing;
+    }
+}
+
 TEST(BridgeAnswer, CarriesTheValueAsItIsAndTheErrorAsAString) {
     EXPECT_EQ(bridge_answer("k1.7", true, R"({"token":"a.b"})"),
               R"({"id":"k1.7","ok":true,"value":{"token":"a.b"}})");

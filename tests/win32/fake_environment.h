@@ -31,6 +31,8 @@ struct ControllerLog {
     // The background it had when it was first made visible (none: the engine's white).
     bool shown = false;
     std::optional<COLORREF> background_when_shown;
+    // How often the keyboard focus was given to the page.
+    int focus_moves = 0;
 
     // Adds every script asked for so far.
     void finish_scripts(bool added = true) {
@@ -57,6 +59,7 @@ public:
     }
     void reload() override { log_->calls.push_back("reload"); }
     void set_zoom(double factor) override { log_->calls.push_back("zoom " + std::to_string(factor)); }
+    void move_focus() override { ++log_->focus_moves; }
     void close() override {
         log_->calls.push_back("close");
         log_->events.reset();

@@ -117,6 +117,34 @@ private:
     int http_status_;
 };
 
+class ContentLoadingArgs final : public ComObject<ICoreWebView2ContentLoadingEventArgs> {
+public:
+    explicit ContentLoadingArgs(UINT64 id) : id_(id) {}
+    HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) override { return *value = FALSE, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override { return *value = id_, S_OK; }
+
+private:
+    UINT64 id_;
+};
+
+class ExternalSchemeArgs final : public ComObject<ICoreWebView2LaunchingExternalUriSchemeEventArgs> {
+public:
+    explicit ExternalSchemeArgs(std::string uri) : uri_(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override { return co_string(uri_, value); }
+    HRESULT STDMETHODCALLTYPE get_InitiatingOrigin(LPWSTR* value) override { return co_string("", value); }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override { return *value = TRUE, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override { return *value = cancel, S_OK; }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override { return cancel = value, S_OK; }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** value) override {
+        *value = nullptr;
+        return E_NOTIMPL;
+    }
+    BOOL cancel = FALSE;
+
+private:
+    std::string uri_;
+};
+
 class WindowFeatures final : public ComObject<ICoreWebView2WindowFeatures> {
 public:
     std::optional<std::pair<UINT32, UINT32>> size;      // width, height
@@ -233,7 +261,9 @@ public:
     HRESULT STDMETHODCALLTYPE Cancel() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Pause() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Resume() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE get_CanResume(BOOL* value) override { return *value = FALSE, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_CanResume(BOOL* value) override { return *value = can_resume, S_OK; }
+    // Whether the engine could resume it once interrupted.
+    BOOL can_resume = FALSE;
 
     [[nodiscard]] bool watched() const { return state_changed_ != nullptr; }
     // Moves to `state` and raises StateChanged, holding the handler through the call as the

@@ -168,12 +168,18 @@ inline std::vector<IID> every_webview_interface() {
     return ids<ICoreWebView2, ICoreWebView2_2, ICoreWebView2_3, ICoreWebView2_4, ICoreWebView2_5,
                ICoreWebView2_6, ICoreWebView2_7, ICoreWebView2_8, ICoreWebView2_9, ICoreWebView2_10,
                ICoreWebView2_11, ICoreWebView2_12, ICoreWebView2_13, ICoreWebView2_14, ICoreWebView2_15,
-               ICoreWebView2_16>();
+               ICoreWebView2_16, ICoreWebView2_17, ICoreWebView2_18>();
+}
+// Those of an older runtime: ICoreWebView2 up to ICoreWebView2_`newest`.
+inline std::vector<IID> webview_interfaces_up_to(std::size_t newest) {
+    auto every = every_webview_interface();
+    every.resize(newest);
+    return every;
 }
 
 // A webview. What the shell asks of it lands in `calls` (navigations, reloads, printing), `scripts`
 // (start-up scripts, added when the test says so, as the engine adds them later) and `posted`.
-class WebView final : public Claiming<NotImplemented<ICoreWebView2_16>> {
+class WebView final : public Claiming<NotImplemented<ICoreWebView2_18>> {
 public:
     explicit WebView(std::vector<IID> claims = every_webview_interface()) : Claiming(std::move(claims)) {}
 
@@ -274,6 +280,10 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Close() override {
         calls.emplace_back("close");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+        calls.emplace_back(reason == COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC ? "focus" : "focus by tab");
         return S_OK;
     }
 

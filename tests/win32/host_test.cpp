@@ -280,6 +280,64 @@ TEST(Win32Host, MessageBoxAnswersArriveOnTheMainThread) {
     EXPECT_EQ(answers, std::vector<bool>{false});
 }
 
+// Typing goes to the page whenever the window comes forward: on its first show (before its webview
+// arrived), when it is activated again (Alt+Tab, the taskbar), at a later start's hand-over, and
+// when the update prompt that held it is answered.
+TEST(Win32Host, TheKeyboardFocusGoesIntoThePageWheneverTheWindowComesForward) {
+    auto environment = std::make_shared<FakeEnvironment>();
+    Win32Host host(factory_of(environment));
+    std::shared_ptr<ControllerLog> log;
+    auto focused = [&] { return log->focus_moves; };
+    std::thread user;
+    int after_box = 0;
+    ASSERT_TRUE(host.run([&]() -> std::expected<void, std::string> {
+        auto window = *host.build_window(builder("main"));
+        HWND frame = static_cast<Win32Window&>(*window).handle();
+        // Runs once the window has been shown.
+        host.post([&, window, frame] {
+            EXPECT_EQ(GetFocus(), frame) << "shown and activated";
+            log = environment->deliver();
+            EXPECT_EQ(focused(), 1) << "the webview arrived while the frame had the focus";
+            HWND bystander = CreateWindowExW(0, L"STATIC", L"Bystander", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
+                                             0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+            SetForegroundWindow(bystander);
+            EXPECT_NE(GetFocus(), frame);
+            SetForegroundWindow(frame);
+            EXPECT_EQ(focused(), 2) << "activated again";
+            SetForegroundWindow(bystander);
+            EXPECT_TRUE(window->set_focus());
+            EXPECT_EQ(focused(), 3) << "handed over";
+            DestroyWindow(bystander);
+
+            host.message_box(MessageBoxRequest{.title = "Focus test",
+                                               .text = "Update now?",
+                                               .kind = MessageKind::Info,
+                                               .buttons = std::pair{std::string("Yes"), std::string("No")},
+                                               .owner = "main"},
+                             [&, window](bool) {
+                                 after_box = focused();
+                                 window->request_close();
+                             });
+            user = std::thread([frame] {
+                const ULONGLONG deadline = GetTickCount64() + 30'000;
+                HWND box = nullptr;
+                while (((box = FindWindowW(L"#32770", L"Focus test")) == nullptr || !IsWindowVisible(box)) &&
+                       GetTickCount64() < deadline)
+                    Sleep(20);
+                if (box == nullptr) {
+                    PostMessageW(frame, WM_CLOSE, 0, 0);
+                    return;
+                }
+                DWORD_PTR ignored = 0;
+                SendMessageTimeoutW(box, TDM_CLICK_BUTTON, FIRST_BUTTON_ID, 0, SMTO_NORMAL, 30'000, &ignored);
+            });
+        });
+        return {};
+    }));
+    user.join();
+    EXPECT_EQ(after_box, 4) << "back from the box";
+}
+
 // The box's thread must not need the main thread: the box is shown, answered and gone while the
 // main thread serves no message at all, and only then does the answer arrive there.
 TEST(Win32Host, ABoxAnswersWhileTheMainThreadIsBusyAndItsOwnerWaitsForIt) {

@@ -29,6 +29,7 @@
 #include "platform/win32/win32_host.h"
 #include "platform/win32/win32_window.h"
 #include "shell_on_win32.h"
+#include "support/captured_log.h"
 
 namespace merrowin::platform::win32 {
 namespace {
@@ -39,7 +40,9 @@ const std::string APP = config::web_app_url().href();
 
 // What the controller subscribes when the runtime has every interface the shell asks for.
 const std::map<std::string, int> WEBVIEW_EVENTS = {
+    {"ContentLoading", 1},
     {"DocumentTitleChanged", 1},
+    {"LaunchingExternalUriScheme", 1},
     {"DownloadStarting", 1},
     {"NavigationCompleted", 1},
     {"NavigationStarting", 1},
@@ -188,6 +191,7 @@ TEST(WebView2Controller, EachEventTheShellHandlesIsSubscribedOnceOnItsObjectAndR
         L"C:\\Downloads\\invoice.pdf");
     auto certificate = make<fake::CertificateErrorArgs>();
     auto key = make<fake::AcceleratorKeyArgs>(COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN, VK_F5);
+    auto scheme = make<fake::ExternalSchemeArgs>("search-ms:query=invoice");
     std::vector<Case> cases = {
         {"WebMessageReceived", "main",
          [&](Opened& at) {
@@ -260,6 +264,12 @@ TEST(WebView2Controller, EachEventTheShellHandlesIsSubscribedOnceOnItsObjectAndR
              EXPECT_EQ(certificate->action, COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL)
                  << "never continued";
          }},
+        {"LaunchingExternalUriScheme", "popup-LaunchingExternalUriScheme",
+         [&](Opened& at) {
+             return at.webview->events.raise<ICoreWebView2LaunchingExternalUriSchemeEventHandler>(
+                 "LaunchingExternalUriScheme", at.webview.Get(), scheme.Get());
+         },
+         [&](Opened&) { EXPECT_EQ(scheme->cancel, TRUE) << "no prompt, no other program"; }},
         {"ProcessFailed", "popup-ProcessFailed",
          [&](Opened& at) {
              return at.webview->events.raise<ICoreWebView2ProcessFailedEventHandler>(
@@ -314,6 +324,64 @@ TEST(WebView2Controller, EachEventTheShellHandlesIsSubscribedOnceOnItsObjectAndR
             for (auto& one : opened) one.window->request_close();
         };
         shell.host.post(*wait);
+        return {};
+    }));
+}
+
+// The page asked for a fresh login; while the command ran, the main window went to another site
+// (a page in a popup of that site can send it there). Nothing reaches the new document, and the
+// value never leaves the process, not even into the log.
+TEST(WebView2Controller, AnAnswerForADocumentThatHasBeenReplacedIsDroppedWithoutItsValue) {
+    testing::CapturedLog log;
+    Shell shell;
+    const std::string token = "eyJhbGciOi.eyJzdWIiOi.c2lnbmF0dXJl";
+    const std::string elsewhere = "https://elsewhere.example/phish";
+    const std::string dropped =
+        "[merrowin_desktop][INFO] dropped the answer to session_refresh: the page that asked has been replaced";
+    Shell::Opened main;
+    ASSERT_TRUE(shell.host.run([&]() -> std::expected<void, std::string> {
+        main = shell.open("main");
+        auto* webview = main.webview.Get();
+        webview->events.raise<ICoreWebView2WebMessageReceivedEventHandler>(
+            "WebMessageReceived", webview,
+            make<fake::WebMessageArgs>(APP, request("k.1", "session_refresh", R"({"token":")" + token + R"("})"))
+                .Get());
+        // Its task answers through the loop, so this comes first, as a navigation that commits
+        // while the command waits for the API does.
+        webview->events.raise<ICoreWebView2NavigationStartingEventHandler>(
+            "NavigationStarting", webview, make<fake::NavigationStartingArgs>(elsewhere, 31).Get());
+        webview->source = elsewhere;
+        webview->events.raise<ICoreWebView2ContentLoadingEventHandler>(
+            "ContentLoading", webview, make<fake::ContentLoadingArgs>(31).Get());
+        auto wait = std::make_shared<std::function<void()>>();
+        *wait = [&, wait] {
+            auto lines = log.lines();
+            // The task has answered: dropped, or (wrongly) posted.
+            if (std::find(lines.begin(), lines.end(), dropped) == lines.end() && main.webview->posted.empty()) {
+                shell.host.after(std::chrono::milliseconds(10), *wait);
+                return;
+            }
+            main.window->request_close();
+        };
+        (*wait)();
+        return {};
+    }));
+    EXPECT_TRUE(main.webview->posted.empty()) << main.webview->posted.front();
+    auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), dropped), lines.end());
+    for (const auto& line : lines) EXPECT_EQ(line.find(token), std::string::npos) << line;
+}
+
+TEST(WebView2Controller, TheFrameGivesTheKeyboardFocusToThePage) {
+    Shell shell;
+    ASSERT_TRUE(shell.host.run([&]() -> std::expected<void, std::string> {
+        auto main = shell.open("main");
+        HWND frame = static_cast<Win32Window&>(*main.window).handle();
+        SetFocus(nullptr);
+        main.controller->calls.clear();
+        SetFocus(frame);
+        EXPECT_EQ(main.controller->calls, std::vector<std::string>{"focus"}) << "MoveFocus(PROGRAMMATIC)";
+        main.window->request_close();
         return {};
     }));
 }
@@ -380,22 +448,23 @@ TEST(WebView2Controller, ClosingRemovesEverySubscriptionOnceAndLaterEventsReachN
     EXPECT_TRUE(opened.webview->posted.empty());
 }
 
-TEST(WebView2Controller, AnOlderRuntimeGetsTheOtherEventsAndPrintsThroughThePage) {
+TEST(WebView2Controller, AnOlderRuntimeGetsTheEventsItHasAndPrintsThroughThePage) {
     struct Runtime {
         std::string name;
         std::vector<IID> claims;
         std::map<std::string, int> events;
         std::string print;
     };
-    auto before_16 = fake::every_webview_interface();
-    before_16.pop_back();
-    auto older_events = WEBVIEW_EVENTS;
-    older_events.erase("DownloadStarting");
-    older_events.erase("ServerCertificateErrorDetected");
+    auto before_18 = WEBVIEW_EVENTS;
+    before_18.erase("LaunchingExternalUriScheme");
+    auto oldest = before_18;
+    oldest.erase("DownloadStarting");
+    oldest.erase("ServerCertificateErrorDetected");
     std::vector<Runtime> runtimes = {
         {"the SDK's", fake::every_webview_interface(), WEBVIEW_EVENTS, "print dialog"},
-        {"ICoreWebView2 only", fake::ids<ICoreWebView2>(), older_events, "script window.print()"},
-        {"up to ICoreWebView2_15", before_16, WEBVIEW_EVENTS, "script window.print()"},
+        {"ICoreWebView2 only", fake::ids<ICoreWebView2>(), oldest, "script window.print()"},
+        {"up to ICoreWebView2_15", fake::webview_interfaces_up_to(15), before_18, "script window.print()"},
+        {"up to ICoreWebView2_17", fake::webview_interfaces_up_to(17), before_18, "print dialog"},
     };
     for (const auto& runtime : runtimes) {
         Shell shell;

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -30,6 +32,7 @@
 #include "platform/win32/win32_host.h"
 #include "platform/win32/win32_window.h"
 #include "shell_on_win32.h"
+#include "support/captured_log.h"
 
 namespace merrowin::platform::win32 {
 namespace {
@@ -154,8 +157,8 @@ TEST(WebView2Page, AMessageFromAnotherDocumentOrTheFailurePageIsRefused) {
         auto opened = shell.open("main");
         log = opened.log;
         auto& page = log->page();
-        // The engine names a document the webview no longer shows.
-        log->source = APP + "later";
+        // The engine names a document of another origin than the one the webview shows now.
+        log->source = "https://login.example/authorize";
         on_web_message_received(page,
                                 make<fake::WebMessageArgs>(APP, request("k.1", "session_refresh")).Get());
         EXPECT_EQ(log->posted, std::vector<std::string>{refused});
@@ -168,6 +171,7 @@ TEST(WebView2Page, AMessageFromAnotherDocumentOrTheFailurePageIsRefused) {
                                           .Get());
         EXPECT_EQ(log->calls.back(), "failure page");
         on_navigation_starting(page, make<fake::NavigationStartingArgs>("about:blank", 8).Get());
+        on_content_loading(page, make<fake::ContentLoadingArgs>(8).Get());
         on_navigation_completed(
             page,
             make<fake::NavigationCompletedArgs>(8, true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200).Get());
@@ -177,6 +181,74 @@ TEST(WebView2Page, AMessageFromAnotherDocumentOrTheFailurePageIsRefused) {
             page, make<fake::WebMessageArgs>("about:blank", request("k.1", "session_refresh")).Get());
         EXPECT_EQ(log->posted, (std::vector<std::string>{refused, refused}));
         opened.window->request_close();
+        return {};
+    }));
+}
+
+// Runs `check` once `log` holds `count` answers (commands answer from their task, through the
+// loop), then closes `window`.
+void when_answered(Win32Host& host, const std::shared_ptr<ControllerLog>& log, std::size_t count,
+                   const std::shared_ptr<Window>& window, std::function<void()> check) {
+    auto wait = std::make_shared<std::function<void()>>();
+    *wait = [&host, log, count, window, check = std::move(check), wait] {
+        if (log->posted.size() < count) {
+            host.after(std::chrono::milliseconds(10), *wait);
+            return;
+        }
+        check();
+        window->request_close();
+    };
+    (*wait)();
+}
+
+// A client-routed page changes its address (history.pushState, a fragment) while its call is on
+// the way: the engine names the address it was sent from, the webview's is already the new one.
+TEST(WebView2Page, ACallSentJustBeforeARouteChangeIsAnswered) {
+    Shell shell;
+    ASSERT_TRUE(shell.host.run([&]() -> std::expected<void, std::string> {
+        auto main = shell.open("main");
+        main.log->source = APP + "ledger?year=2026#summary";
+        on_web_message_received(
+            main.log->page(),
+            make<fake::WebMessageArgs>(APP + "start", request("k.1", "session_refresh")).Get());
+        when_answered(shell.host, main.log, 1, main.window, [log = main.log] {
+            EXPECT_EQ(log->posted, std::vector<std::string>{R"({"id":"k.1","ok":true,"value":{"args":{}}})"});
+        });
+        return {};
+    }));
+}
+
+// The network was down at start: the failure page showed, and the retry brings the web app back.
+// Its start-up call comes before its load event, and is answered: the failure page's mark belongs
+// to the failure page's own document, not to the window until the next load ends.
+TEST(WebView2Page, TheFirstCallOfThePageThatReplacesTheFailurePageIsAnswered) {
+    Shell shell;
+    ASSERT_TRUE(shell.host.run([&]() -> std::expected<void, std::string> {
+        auto main = shell.open("main");
+        auto& page = main.log->page();
+        on_navigation_starting(page, make<fake::NavigationStartingArgs>(APP, 1).Get());
+        on_navigation_completed(
+            page, make<fake::NavigationCompletedArgs>(1, false, COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED, 0)
+                      .Get());
+        if (main.log->calls.back() != "failure page") return std::unexpected("no failure page");
+        on_navigation_starting(page, make<fake::NavigationStartingArgs>("about:blank", 2).Get());
+        on_content_loading(page, make<fake::ContentLoadingArgs>(2).Get());
+        on_navigation_completed(
+            page,
+            make<fake::NavigationCompletedArgs>(2, true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200).Get());
+        EXPECT_TRUE(main.window->showing_failure_page());
+
+        // The network is back: the retry's document is in place, its scripts run, its load event
+        // is still to come.
+        EXPECT_TRUE(main.window->load_url(APP));
+        main.log->source = APP;
+        on_navigation_starting(page, make<fake::NavigationStartingArgs>(APP, 3).Get());
+        on_content_loading(page, make<fake::ContentLoadingArgs>(3).Get());
+        on_web_message_received(page,
+                                make<fake::WebMessageArgs>(APP, request("k.1", "session_refresh")).Get());
+        when_answered(shell.host, main.log, 1, main.window, [log = main.log] {
+            EXPECT_EQ(log->posted, std::vector<std::string>{R"({"id":"k.1","ok":true,"value":{"args":{}}})"});
+        });
         return {};
     }));
 }
@@ -331,6 +403,47 @@ TEST(WebView2Page, RefusedRequestsAreHandledWithNothingOpened) {
     }));
 }
 
+// Refuses every window the calling thread tries to create while it lives.
+class WindowsRefused {
+public:
+    WindowsRefused()
+        : hook_(SetWindowsHookExW(
+              WH_CBT,
+              [](int code, WPARAM wparam, LPARAM lparam) -> LRESULT {
+                  return code == HCBT_CREATEWND ? 1 : CallNextHookEx(nullptr, code, wparam, lparam);
+              },
+              nullptr, GetCurrentThreadId())) {}
+    ~WindowsRefused() {
+        if (hook_) UnhookWindowsHookEx(hook_);
+    }
+    WindowsRefused(const WindowsRefused&) = delete;
+    WindowsRefused& operator=(const WindowsRefused&) = delete;
+    [[nodiscard]] bool installed() const { return hook_ != nullptr; }
+
+private:
+    HHOOK hook_;
+};
+
+TEST(WebView2Page, ARequestForAPopupWhoseWindowCannotBeMadeIsRefusedOnce) {
+    Shell shell;
+    ASSERT_TRUE(shell.host.run([&]() -> std::expected<void, std::string> {
+        auto main = shell.open("main");
+        auto label = "popup-" + std::to_string(shell::NEXT_POPUP_ID.load());
+        auto args = make<fake::NewWindowArgs>(APP + "report");
+        {
+            WindowsRefused refused;
+            if (!refused.installed()) return std::unexpected("no hook: " + error_text(GetLastError()));
+            on_new_window_requested(main.log->page(), args.Get());
+        }
+        EXPECT_EQ(shell.host.find_window(label), nullptr) << "no window was made";
+        EXPECT_TRUE(shell.environment->requests.empty());
+        EXPECT_EQ(args->steps, (std::vector<std::string>{"handled", "complete"}));
+        EXPECT_EQ(args->deferral->completed, 1);
+        main.window->request_close();
+        return {};
+    }));
+}
+
 TEST(WebView2Page, AnEmptyRequestOpensABlankPopupAndAPopupClosedEarlyRefusesItsRequest) {
     Shell shell;
     ASSERT_TRUE(shell.host.run([&]() -> std::expected<void, std::string> {
@@ -362,8 +475,11 @@ TEST(WebView2Page, AnEmptyRequestOpensABlankPopupAndAPopupClosedEarlyRefusesItsR
 }
 
 TEST(WebView2Page, DownloadsKeepTheProposedPathAndAreRevealedWhenComplete) {
+    testing::CapturedLog captured;
     Shell shell;
     const std::wstring proposed = L"C:\\users\\merrowin\\Downloads\\invoice (1).pdf";
+    const std::wstring resumed_path = L"C:\\users\\merrowin\\Downloads\\ledger.pdf";
+    bool watched_on = false;
     std::shared_ptr<Window> main_window;
     ASSERT_TRUE(shell.host.run([&]() -> std::expected<void, std::string> {
         auto main = shell.open("main");
@@ -380,6 +496,23 @@ TEST(WebView2Page, DownloadsKeepTheProposedPathAndAreRevealedWhenComplete) {
         interrupted->change_state(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED);
         EXPECT_FALSE(interrupted->watched()) << "the watch ends with the download";
         EXPECT_EQ(interrupted->removed, 1);
+
+        // One the engine resumes by itself is watched on, and revealed once it completes.
+        auto resumed = make<fake::DownloadOperation>(APP + "files/ledger.pdf", resumed_path);
+        resumed->can_resume = TRUE;
+        on_download_starting(page, make<fake::DownloadStartingArgs>(resumed, resumed_path).Get());
+        resumed->change_state(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED);
+        watched_on = resumed->watched();
+        EXPECT_TRUE(watched_on) << "the engine may still resume it";
+        auto lines = captured.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "[merrowin_desktop][WARN] a download was interrupted: NETWORK_FAILED"),
+                  2)
+            << "both interruptions, with their reason";
+        resumed->change_state(COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS);
+        resumed->change_state(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
+        EXPECT_FALSE(resumed->watched());
+        EXPECT_EQ(resumed->removed, 1);
 
         auto operation = make<fake::DownloadOperation>(APP + "files/invoice.pdf", proposed);
         auto args = make<fake::DownloadStartingArgs>(operation, proposed);
@@ -403,16 +536,18 @@ TEST(WebView2Page, DownloadsKeepTheProposedPathAndAreRevealedWhenComplete) {
     ASSERT_TRUE(shell.host.run([&]() -> std::expected<void, std::string> {
         auto keep = shell.open("main-again");
         auto check = [&, keep] {
-            EXPECT_EQ(shell.host.revealed,
-                      std::vector<std::filesystem::path>{std::filesystem::path(proposed)})
-                << "the completed download, at its finish path; the interrupted one is not revealed";
+            // A resumed download whose watch ended at its interruption is never revealed.
+            if (shell.host.revealed.size() < (watched_on ? 2u : 1u)) return;
+            // From the blocking pool, in either order.
+            auto revealed = shell.host.revealed;
+            std::sort(revealed.begin(), revealed.end());
+            EXPECT_EQ(revealed, (std::vector<std::filesystem::path>{std::filesystem::path(proposed),
+                                                                    std::filesystem::path(resumed_path)}))
+                << "each completed download once, at its finish path; the interrupted one is not revealed";
             keep.window->request_close();
         };
-        if (shell.host.revealed.empty()) {
-            shell.host.on_reveal = check;
-        } else {
-            check();
-        }
+        shell.host.on_reveal = check;
+        check();
         return {};
     }));
 }

@@ -19,6 +19,10 @@ bool is_in_app_domain(std::string_view host) {
     });
 }
 
+bool is_browser_scheme(std::string_view scheme) {
+    return std::ranges::find(BROWSER_SCHEMES, scheme) != BROWSER_SCHEMES.end();
+}
+
 enum class Outcome { Popup, SystemBrowser, Deny };
 
 Outcome sort_new_window(const url::Url& target, bool size_requested) {
@@ -29,8 +33,15 @@ Outcome sort_new_window(const url::Url& target, bool size_requested) {
         if (target.origin() == config::web_app_url().origin()) return Outcome::Popup;
         if (auto host = target.host(); host && is_in_app_domain(*host)) return Outcome::Popup;
     }
-    if (std::ranges::find(BROWSER_SCHEMES, scheme) != BROWSER_SCHEMES.end()) return Outcome::SystemBrowser;
+    if (is_browser_scheme(scheme)) return Outcome::SystemBrowser;
     return Outcome::Deny;
+}
+
+void open_in_system_browser(platform::Host& host, const url::Url& target, const std::string& log_label) {
+    log::info(log::TARGET_SHELL, "opening {} in the system browser", log_label);
+    if (auto opened = host.open_url(target.href()); !opened) {
+        log::error(log::TARGET_SHELL, "could not open {} in the system browser: {}", log_label, opened.error());
+    }
 }
 
 }  // namespace
@@ -63,15 +74,23 @@ std::shared_ptr<platform::Window> handle_new_window(platform::Host& host, const 
             return popup ? *popup : nullptr;
         }
         case Outcome::SystemBrowser:
-            log::info(log::TARGET_SHELL, "opening {} in the system browser", log_label);
-            if (auto opened = host.open_url(target->href()); !opened) {
-                log::error(log::TARGET_SHELL, "could not open {} in the system browser: {}", log_label, opened.error());
-            }
+            open_in_system_browser(host, *target, log_label);
             return nullptr;
         case Outcome::Deny:
             return nullptr;
     }
     return nullptr;
+}
+
+void handle_external_scheme(platform::Host& host, std::string_view url) {
+    auto target = url::parse(url);
+    if (!target) return;
+    std::string log_label = shell::log_label(*target);
+    if (is_browser_scheme(target->scheme())) {
+        open_in_system_browser(host, *target, log_label);
+        return;
+    }
+    log::info(log::TARGET_SHELL, "refused to hand {} to another program", log_label);
 }
 
 std::expected<std::shared_ptr<platform::Window>, std::string> open_popup(

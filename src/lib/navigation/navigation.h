@@ -48,6 +48,11 @@ using ShellWindowMaker = std::function<platform::WindowBuilder(std::string_view 
                                                                   const ShellWindowMaker& make_window,
                                                                   const platform::NewWindowRequest& request);
 
+// A page's navigation that the engine would hand to another program: mail and phone links (any of
+// BROWSER_SCHEMES) go to the system as a new window for them would; every other scheme is refused
+// with a line naming it, so that no page can start another program of the user's.
+void handle_external_scheme(platform::Host& host, std::string_view url);
+
 // Builds a popup for the request; `log_label` names its target in the log.
 [[nodiscard]] std::expected<std::shared_ptr<platform::Window>, std::string> open_popup(
     platform::Host& host, const ShellWindowMaker& make_window, const platform::NewWindowRequest& request,

@@ -60,6 +60,7 @@ platform::WindowBuilder build_shell_window(App& app, std::string_view label, std
     builder.on_new_window = [&app](const platform::NewWindowRequest& request) {
         return handle_new_window(app.host, shell_window_maker(app), request);
     };
+    builder.on_external_scheme = [&app](std::string_view target) { handle_external_scheme(app.host, target); };
     builder.on_download_requested = [&app](const platform::DownloadRequested& event) {
         return handle_download_requested(app.downloads, event);
     };

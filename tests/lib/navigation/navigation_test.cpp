@@ -123,6 +123,36 @@ TEST(HandleNewWindow, AFailedSystemBrowserIsLoggedAsAnError) {
                            }));
 }
 
+// Navigations the engine would hand to another program (it asks the user first): mail and phone
+// links go to the system as a new window for them does; nothing else reaches another program.
+TEST(HandleExternalScheme, MailAndPhoneGoToTheSystemAndEveryOtherSchemeIsRefusedByName) {
+    struct Scheme {
+        std::string url;
+        std::string line;  // the one log line
+        bool opened;
+    };
+    const Scheme cases[] = {
+        {"mailto:kari@example.com?subject=Faktura", "[merrowin_desktop][INFO] opening mailto:// in the system browser",
+         true},
+        {"tel:+4712345678", "[merrowin_desktop][INFO] opening tel:// in the system browser", true},
+        {"search-ms:query=faktura&crumb=location:C%3A%5C",
+         "[merrowin_desktop][INFO] refused to hand search-ms:// to another program", false},
+        {"ms-officecmd:{\"id\":3}", "[merrowin_desktop][INFO] refused to hand ms-officecmd:// to another program",
+         false},
+        {"zoommtg://zoom.us/join?confno=1", "[merrowin_desktop][INFO] refused to hand zoommtg://zoom.us to another program",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        CapturedLog log;
+        FakeHost host;
+        handle_external_scheme(host, c.url);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
+        EXPECT_EQ(host.opened_urls, c.opened ? std::vector<std::string>{url::parse(c.url)->href()}
+                                             : std::vector<std::string>{});
+    }
+}
+
 TEST(OpenPopup, LabelsCountUpAndAFailedBuildStillTakesItsNumber) {
     CapturedLog log;
     FakeHost host;
