@@ -1,7 +1,8 @@
 // The Windows installer under Wine, with a stand-in program (tests/installer/standin.cpp) in place
 // of the shell: silent install and uninstall, an update that waits for a running shell, the
-// relaunch with arguments, and the question an interactive install asks when the WebView2 Runtime
-// is missing (as it always is under Wine).
+// relaunch with arguments, updates that land in the folder of the install they update and replace
+// all files or none, and the question an interactive install asks when the WebView2 Runtime is
+// missing (as it always is under Wine).
 #include <windows.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -113,6 +115,92 @@ TEST_F(Installer, RelaunchesWithTheArgumentsAfterArgs) {
     EXPECT_TRUE(eventually([&] { return !starts().empty(); }));
     EXPECT_THAT(starts(), ::testing::ElementsAre("0.2.1 nsis|a|b c"))
         << "the installed program is the marked copy";
+}
+
+TEST_F(Installer, AnUpdateAndAReinstallGoWhereTheProgramWasInstalled) {
+    const fs::path other = known_folder(FOLDERID_LocalAppData) / "Other" / "Merrowin";
+    std::error_code ignored;
+    fs::remove_all(other.parent_path(), ignored);
+    ASSERT_EQ(run(OLD_INSTALLER, L"/S /D=" + other.wstring()), 0u);
+    ASSERT_EQ(product_version(other / "merrowin-desktop.exe"), L"0.2.0");
+    EXPECT_EQ(uninstall_text(L"InstallLocation"), other.wstring());
+
+    ASSERT_EQ(run(NEW_INSTALLER, L"/S /UPDATE"), 0u);
+    EXPECT_EQ(product_version(other / "merrowin-desktop.exe"), L"0.2.1");
+    EXPECT_FALSE(fs::exists(INSTALL_DIR)) << "no second copy in the default folder";
+    EXPECT_EQ(uninstall_text(L"DisplayVersion"), L"0.2.1");
+    EXPECT_TRUE(eventually([&] { return !starts().empty(); }));
+    EXPECT_THAT(starts(), ::testing::ElementsAre("0.2.1 nsis")) << "the updated copy starts";
+
+    ASSERT_EQ(run(OLD_INSTALLER, L"/S"), 0u);
+    EXPECT_EQ(product_version(other / "merrowin-desktop.exe"), L"0.2.0");
+    EXPECT_FALSE(fs::exists(INSTALL_DIR));
+    fs::remove_all(other.parent_path(), ignored);
+}
+
+// The installer's visible boxes whose text holds `text`.
+std::vector<HWND> boxes_saying(const Process& installer, const std::wstring& text) {
+    struct Search {
+        DWORD process;
+        const std::wstring& text;
+        std::vector<HWND> found;
+    } search{installer.id(), text, {}};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* search = reinterpret_cast<Search*>(data);
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            if (process != search->process || !IsWindowVisible(window)) return TRUE;
+            std::pair<const std::wstring*, bool> match{&search->text, false};
+            EnumChildWindows(
+                window,
+                [](HWND child, LPARAM data) -> BOOL {
+                    auto* match = reinterpret_cast<std::pair<const std::wstring*, bool>*>(data);
+                    wchar_t buffer[1024];
+                    int length = GetWindowTextW(child, buffer, 1024);
+                    if (std::wstring(buffer, static_cast<std::size_t>(length)).find(*match->first) !=
+                        std::wstring::npos)
+                        match->second = true;
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&match));
+            if (match.second) search->found.push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+TEST_F(Installer, AnUpdateThatCannotReplaceEveryFileLeavesTheOldInstallWholeAndStartsIt) {
+    ASSERT_EQ(run(OLD_INSTALLER, L"/S"), 0u);
+    // Another program holds the notices, which come after the program in the update: the program is
+    // replaced before the update finds it cannot go on.
+    HANDLE held = CreateFileW((INSTALL_DIR / "notices.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    Process update(NEW_INSTALLER, L"/P /UPDATE");
+    std::vector<HWND> box;
+    ASSERT_TRUE(eventually([&] {
+        box = boxes_saying(update, L"Merrowin could not be updated; the installed version is unchanged.");
+        return !box.empty() || !update.running();
+    }));
+    ASSERT_FALSE(box.empty()) << "the box says the update failed";
+    EXPECT_EQ(product_version(PROGRAM), L"0.2.0") << "the program is put back before the box";
+    PostMessageW(box.front(), WM_COMMAND, IDOK, 0);
+    EXPECT_NE(update.wait(), 0u);
+    CloseHandle(held);
+
+    EXPECT_EQ(product_version(PROGRAM), L"0.2.0");
+    EXPECT_EQ(uninstall_text(L"DisplayVersion"), L"0.2.0");
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(INSTALL_DIR))
+        files.push_back(entry.path().filename().string());
+    EXPECT_THAT(files,
+                ::testing::UnorderedElementsAre("merrowin-desktop.exe", "notices.txt", "uninstall.exe"))
+        << "no staged copies, no .old files";
+    EXPECT_TRUE(eventually([&] { return !starts().empty(); }));
+    EXPECT_THAT(starts(), ::testing::ElementsAre("0.2.0 nsis")) << "the program that was there starts";
 }
 
 // Answers the installer's windows as a user would: the runtime question with `answer`, and the
