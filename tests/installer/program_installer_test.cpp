@@ -308,7 +308,7 @@ protected:
         const std::string key = test::SOURCE_DIR + "/tools/devserver/updater-key/minisign.key";
         ASSERT_TRUE(stage().run("mkdir -p " + files + "/good && '" MERROWIN_RELEASE_TOOL "' --version " +
                                 std::string(MERROWIN_NEW_VERSION) + " --key " + key + " --folder " + files +
-                                "/good --notes 'Faster start' --base-url " +
+                                "/good --notes 'Faster start' --allow-unsigned --base-url " +
                                 stage().url("https", "/files/good/") + " '" + NEW_INSTALLER_LINUX + "' 2>" +
                                 files + "/release.err"))
             << read(from_linux(files + "/release.err"));

@@ -304,7 +304,8 @@ std::expected<SignedPackage, std::string> sign(const fs::path& package, const Re
 }
 
 // Signs the installer with Authenticode into the staging folder (the minisign signature then covers
-// the Authenticode-signed file), and checks that the result still names the release's version.
+// the Authenticode-signed file), stamped by the time-stamping server, and checks that the result
+// still names the release's version.
 std::expected<fs::path, std::string> authenticode_sign(const fs::path& installer,
                                                        const ReleaseRequest& request,
                                                        const fs::path& staging) {
@@ -314,15 +315,14 @@ std::expected<fs::path, std::string> authenticode_sign(const fs::path& installer
                                      "-key",         request.authenticode_key.string(),
                                      "-n",           std::string(config::app_config().product_name),
                                      "-h",           "sha256"};
-    if (!request.timestamp_url.empty()) {
-        command.insert(command.end(), {"-ts", request.timestamp_url});
-    }
-    command.insert(command.end(), {"-in", installer.string(), "-out", output.string()});
+    command.insert(command.end(),
+                   {"-ts", request.timestamp_url, "-in", installer.string(), "-out", output.string()});
     auto signing = run_program(command);
     if (!signing) return std::unexpected(signing.error());
     if (signing->status != 0) {
-        return std::unexpected(fmt::format("osslsigncode could not sign {} with the certificate {}",
-                                           installer.string(), request.authenticode_certificate.string()));
+        return std::unexpected(fmt::format(
+            "osslsigncode could not sign {} with the certificate {} and the time-stamping server {}",
+            installer.string(), request.authenticode_certificate.string(), request.timestamp_url));
     }
     if (auto checked = check_installer(output, request.version); !checked)
         return std::unexpected(checked.error());
@@ -439,6 +439,13 @@ std::expected<void, std::string> make_release(const ReleaseRequest& request) {
     }
     for (const auto& package : request.packages) {
         if (auto checked = check_package(package, *version, request.version); !checked) return checked;
+        if (kind_of(package)->kind != PackageKind::Debian && request.authenticode_certificate.empty() &&
+            !request.allow_unsigned) {
+            return std::unexpected(
+                fmt::format("{} would go out without an Authenticode signature: give --authenticode-cert, "
+                            "--authenticode-key and --timestamp-url, or --allow-unsigned",
+                            package.string()));
+        }
     }
 
     auto staging = StagingFolder::make(request.folder);
