@@ -2,7 +2,7 @@
 // of the shell: silent install and uninstall, an update that waits for a running shell, the
 // relaunch with arguments, updates that land in the folder of the install they update and replace
 // all files or none, and the question an interactive install asks when the WebView2 Runtime is
-// missing (as it always is under Wine).
+// missing (as it always is under Wine). Then the Windows Installer package through msiexec.
 #include <windows.h>
 
 #include <chrono>
@@ -26,6 +26,9 @@ using namespace merrowin::test::install;
 
 const fs::path OLD_INSTALLER = from_linux(MERROWIN_OLD_INSTALLER);
 const fs::path NEW_INSTALLER = from_linux(MERROWIN_NEW_INSTALLER);
+const fs::path OLD_PACKAGE = from_linux(MERROWIN_OLD_PACKAGE);
+const fs::path NEW_PACKAGE = from_linux(MERROWIN_NEW_PACKAGE);
+const std::wstring UPGRADE_CODE = L"{" MERROWIN_STANDIN_UPGRADE_CODE_W L"}";
 
 class Installer : public ::testing::Test {
 protected:
@@ -247,6 +250,65 @@ TEST_F(Installer, AnInteractiveInstallSaysTheRuntimeIsMissingAndLetsTheUserChoos
         EXPECT_NE(code, merrowin::test::NOT_ENDED);
         EXPECT_EQ(fs::exists(PROGRAM), answer == IDYES);
     }
+}
+
+// The stand-in's Windows Installer packages; the user's data as the shell keeps it.
+class InstallerPackage : public Installer {
+protected:
+    void SetUp() override {
+        remove_msi_products(UPGRADE_CODE);
+        Installer::SetUp();
+    }
+    void TearDown() override {
+        remove_msi_products(UPGRADE_CODE);
+        Installer::TearDown();
+        std::error_code ignored;
+        fs::remove_all(known_folder(FOLDERID_LocalAppData) / IDENTIFIER, ignored);
+    }
+    static std::wstring quoted(const fs::path& path) { return L"\"" + path.wstring() + L"\""; }
+};
+
+TEST_F(InstallerPackage, AQuietInstallStartsTheProgramWhenAskedAndItsUninstallKeepsTheUsersData) {
+    // Wine's msiexec drops quotes doubled inside a value (LAUNCHAPPARGS="a ""b c"""), which Windows
+    // keeps; arguments without quotes go through both.
+    ASSERT_EQ(msiexec(L"/i " + quoted(OLD_PACKAGE) + L" /qn AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"--open b\""),
+              0u);
+    EXPECT_EQ(product_version(PROGRAM), L"0.2.0");
+    EXPECT_TRUE(fs::exists(INSTALL_DIR / "notices.txt"));
+    EXPECT_TRUE(fs::exists(SHORTCUT));
+    const auto products = msi_products(UPGRADE_CODE);
+    ASSERT_EQ(products.size(), 1u);
+    EXPECT_EQ(msi_product_info(products[0], INSTALLPROPERTY_INSTALLEDPRODUCTNAME), L"Merrowin");
+    EXPECT_EQ(msi_product_info(products[0], INSTALLPROPERTY_VERSIONSTRING), L"0.2.0");
+    EXPECT_EQ(msi_product_info(products[0], INSTALLPROPERTY_PUBLISHER), L"Merrowin AS");
+    EXPECT_EQ(msi_product_info(products[0], INSTALLPROPERTY_INSTALLLOCATION), INSTALL_DIR.wstring() + L"\\");
+    EXPECT_TRUE(eventually([&] { return !starts().empty(); }));
+    EXPECT_THAT(starts(), ::testing::ElementsAre("0.2.0 msi|--open|b"))
+        << "the installed program is marked \"msi\" and started with LAUNCHAPPARGS";
+
+    const fs::path log = known_folder(FOLDERID_LocalAppData) / IDENTIFIER / "logs" / "Merrowin.log";
+    fs::create_directories(log.parent_path());
+    std::ofstream(log) << "log";
+    ASSERT_EQ(msiexec(L"/x " + products[0] + L" /qn"), 0u);
+    EXPECT_FALSE(fs::exists(INSTALL_DIR));
+    EXPECT_FALSE(fs::exists(SHORTCUT));
+    EXPECT_THAT(msi_products(UPGRADE_CODE), ::testing::IsEmpty());
+    EXPECT_TRUE(fs::exists(log)) << "the user's data stays";
+    EXPECT_EQ(starts().size(), 1u) << "nothing else started";
+}
+
+TEST_F(InstallerPackage, ANewerPackageReplacesTheOlderOneAndAnOlderOneIsRefused) {
+    ASSERT_EQ(msiexec(L"/i " + quoted(OLD_PACKAGE) + L" /qn"), 0u);
+    ASSERT_EQ(msiexec(L"/i " + quoted(NEW_PACKAGE) + L" /qn"), 0u);
+    EXPECT_EQ(product_version(PROGRAM), L"0.2.1");
+    auto products = msi_products(UPGRADE_CODE);
+    ASSERT_EQ(products.size(), 1u) << "the older product is gone";
+    EXPECT_EQ(msi_product_info(products[0], INSTALLPROPERTY_VERSIONSTRING), L"0.2.1");
+
+    EXPECT_EQ(msiexec(L"/i " + quoted(OLD_PACKAGE) + L" /qn"), 1603u) << "no downgrade";
+    EXPECT_EQ(product_version(PROGRAM), L"0.2.1");
+    EXPECT_EQ(msi_products(UPGRADE_CODE), products);
+    EXPECT_THAT(starts(), ::testing::IsEmpty()) << "a quiet install starts nothing unless asked";
 }
 
 }  // namespace

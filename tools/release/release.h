@@ -13,8 +13,9 @@ namespace merrowin::release {
 
 struct ReleaseRequest {
     std::string version;  // semantic version of the release
-    // Of that version: at most one Debian package (.deb) and one Windows installer (.exe, whose
-    // version resource names the version).
+    // Of that version: at most one Debian package (.deb), one Windows installer (.exe, whose
+    // version resource names the version) and one Windows Installer package (.msi, whose
+    // SemanticVersion property names it).
     std::vector<std::filesystem::path> packages;
     std::filesystem::path secret_key;  // minisign secret key file
     // The release folder as published beside the manifest: its latest.json is the release this

@@ -21,15 +21,15 @@ constexpr std::string_view USAGE =
     "                        [--notes TEXT | --notes-file FILE] [--base-url URL]\n"
     "                        [--authenticode-cert CERT.pem --authenticode-key KEY.pem\n"
     "                         --timestamp-url URL | --allow-unsigned] PACKAGE...\n"
-    "Signs each PACKAGE (this program's Debian package of VERSION, its Windows installer of\n"
-    "VERSION, or both) with the minisign SECRET_KEY and writes them, their signatures and\n"
-    "latest.json into RELEASE_FOLDER, the folder published beside the update endpoint. The\n"
-    "latest.json already there is the release this one replaces.\n"
+    "Signs each PACKAGE (this program's Debian package, Windows installer (.exe) or Windows\n"
+    "Installer package (.msi) of VERSION, one of each at most) with the minisign SECRET_KEY and\n"
+    "writes them, their signatures and latest.json into RELEASE_FOLDER, the folder published\n"
+    "beside the update endpoint. The latest.json already there is the release this one replaces.\n"
     "Packages are downloaded from URL (default: the folder of the build's update endpoint).\n"
-    "The Windows installer is Authenticode-signed (osslsigncode) with CERT.pem and KEY.pem and\n"
-    "time-stamped by the RFC 3161 server at URL before it is signed with minisign. Without a\n"
-    "certificate it is refused, unless --allow-unsigned is given: Windows then warns its users\n"
-    "of an unknown publisher (SmartScreen), and Smart App Control blocks it.\n";
+    "The Windows packages are Authenticode-signed (osslsigncode) with CERT.pem and KEY.pem and\n"
+    "time-stamped by the RFC 3161 server at URL before they are signed with minisign. Without a\n"
+    "certificate they are refused, unless --allow-unsigned is given: Windows then warns their\n"
+    "users of an unknown publisher (SmartScreen), and Smart App Control blocks them.\n";
 
 constexpr int REFUSED = 1;
 constexpr int USAGE_ERROR = 2;
