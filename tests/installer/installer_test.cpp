@@ -311,4 +311,16 @@ TEST_F(InstallerPackage, ANewerPackageReplacesTheOlderOneAndAnOlderOneIsRefused)
     EXPECT_THAT(starts(), ::testing::IsEmpty()) << "a quiet install starts nothing unless asked";
 }
 
+TEST_F(InstallerPackage, APerMachineInstallGoesToProgramFiles) {
+    const fs::path folder = known_folder(FOLDERID_ProgramFilesX64) / "Merrowin";
+    ASSERT_EQ(msiexec(L"/i " + quoted(OLD_PACKAGE) + L" /qn ALLUSERS=1"), 0u);
+    EXPECT_EQ(product_version(folder / "merrowin-desktop.exe"), L"0.2.0");
+    EXPECT_FALSE(fs::exists(INSTALL_DIR)) << "nothing in the user's own programs folder";
+    const auto products = msi_products(UPGRADE_CODE);
+    ASSERT_EQ(products.size(), 1u);
+    EXPECT_EQ(msi_product_info(products[0], INSTALLPROPERTY_INSTALLLOCATION), folder.wstring() + L"\\");
+    ASSERT_EQ(msiexec(L"/x " + products[0] + L" /qn ALLUSERS=1"), 0u);
+    EXPECT_FALSE(fs::exists(folder));
+}
+
 }  // namespace

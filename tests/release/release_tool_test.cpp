@@ -269,7 +269,7 @@ private:
     int stamps_ = 0;
 };
 
-TEST(ReleaseTool, SignsAndTimeStampsTheInstallerWithAuthenticode) {
+TEST(ReleaseTool, SignsAndTimeStampsBothWindowsPackagesWithAuthenticode) {
     testing::TempDir scratch;
     const auto dir = scratch.path();
     auto folder = dir / "stable";
@@ -311,7 +311,7 @@ TEST(ReleaseTool, SignsAndTimeStampsTheInstallerWithAuthenticode) {
               0);
 }
 
-TEST(ReleaseTool, AnUnsignedWindowsInstallerGoesOutOnlyWhenAllowed) {
+TEST(ReleaseTool, AnUnsignedWindowsPackageGoesOutOnlyWhenAllowed) {
     testing::TempDir scratch;
     const auto dir = scratch.path();
     auto folder = dir / "stable";
