@@ -64,10 +64,8 @@ inline std::filesystem::path make_windows_installer_package(const std::filesyste
 </Wix>
 )";
     // wixl finds sources relative to the folder it runs in.
-    auto cwd = std::filesystem::current_path();
-    std::filesystem::current_path(folder);
-    int status = run({"wixl", "-a", "x64", "-o", package.string(), source.string()});
-    std::filesystem::current_path(cwd);
+    int status = run({"sh", "-c", "cd \"$1\" && wixl -a x64 -o \"$2\" \"$3\"", "sh", folder.string(),
+                      package.string(), source.string()});
     if (status != 0) throw std::runtime_error("wixl failed");
     return package;
 }
