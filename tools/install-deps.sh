@@ -18,6 +18,8 @@ packages=(
   hunspell-no hunspell-en-us hunspell-en-gb
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev minisign nsis
+  # the Windows Installer package (wixl) and the release tool's check of it (msiinfo)
+  wixl msitools
   xvfb xauth openbox dbus dbus-x11 gnome-keyring libsecret-tools openssl xdotool x11-utils wmctrl scrot nodejs
   # the Debian package: icons drawn from the SVG, computed dependencies, Debian's validators, the menu-entry start
   librsvg2-bin dpkg-dev lintian desktop-file-utils appstream libglib2.0-bin

@@ -55,11 +55,12 @@ phase windows-build
 cmake --preset windows -DMERROWIN_HOST_RELEASE_TOOL="$PWD/build/asan/tools/release/merrowin-release"
 cmake --build --preset windows
 # The shipped program's own build (link-time optimised, where files that disagree on a type fail
-# the link) is built too, not run: nothing else builds it.
+# the link) is built too, not run: nothing else builds it. So is its Windows Installer package,
+# which administrators deploy (the executable installer is built and run by the windows tests).
 if [[ "$have_sdk" == true ]]; then
     phase windows-release-build
     cmake --preset windows-release
-    cmake --build --preset windows-release --target merrowin-desktop
+    cmake --build --preset windows-release --target merrowin-desktop merrowin_msi
 fi
 
 # The Linux suite (its own loopback network and X server) and the Wine suite (Wine's null display,

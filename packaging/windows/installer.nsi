@@ -37,6 +37,8 @@ RequestExecutionLevel user
 Name "${PRODUCT_NAME}"
 OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT_NAME}"
+; An update or a reinstall goes where the program already is (a /D= on the command line still wins).
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 ShowInstDetails nevershow
 ShowUninstDetails nevershow
 
@@ -53,6 +55,7 @@ Var Update
 Var Relaunch
 Var RelaunchArgs
 Var RemoveData
+Var ReplaceFailed
 
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_UNPAGE_INSTFILES
@@ -144,20 +147,61 @@ Function WaitForRunningShell
     ${Loop}
 FunctionEnd
 
-; Moves a staged file over the installed one; the old one is kept until the new one is in place.
+; Renames FROM to TO, retrying for up to two seconds while another program holds either; $R7 is
+; 1 when it never succeeds. (Testing the error flag clears it, so the outcome is kept in $R7.)
+!macro RenameRetried from to
+    StrCpy $R8 0
+    ${Do}
+        StrCpy $R7 0
+        ClearErrors
+        Rename "${from}" "${to}"
+        IfErrors 0 +2
+        StrCpy $R7 1
+        ${If} $R7 == 0
+        ${OrIf} $R8 >= 20
+            ${Break}
+        ${EndIf}
+        IntOp $R8 $R8 + 1
+        Sleep 100
+    ${Loop}
+!macroend
+
+; Moves a staged file over the installed one, keeping the old one as NAME.old; after the first
+; failure nothing more is moved and $ReplaceFailed is 1.
 !macro Replace name
-    ${If} ${FileExists} "$INSTDIR\${name}"
+    ${If} $ReplaceFailed == 0
         Delete "$INSTDIR\${name}.old"
-        Rename "$INSTDIR\${name}" "$INSTDIR\${name}.old"
+        ${If} ${FileExists} "$INSTDIR\${name}"
+            !insertmacro RenameRetried "$INSTDIR\${name}" "$INSTDIR\${name}.old"
+            StrCpy $ReplaceFailed $R7
+        ${EndIf}
     ${EndIf}
-    ClearErrors
-    Rename "$INSTDIR\.staged\${name}" "$INSTDIR\${name}"
-    ${If} ${Errors}
-        Rename "$INSTDIR\${name}.old" "$INSTDIR\${name}"
-        RMDir /r "$INSTDIR\.staged"
-        MessageBox MB_OK|MB_ICONSTOP "$(NotReplaced)" /SD IDOK
-        Abort
+    ${If} $ReplaceFailed == 0
+        !insertmacro RenameRetried "$INSTDIR\.staged\${name}" "$INSTDIR\${name}"
+        StrCpy $ReplaceFailed $R7
     ${EndIf}
+!macroend
+
+; Undoes Replace: a file that left the staging folder was moved in and goes, and the old one
+; comes back.
+!macro PutBack name
+    ${IfNot} ${FileExists} "$INSTDIR\.staged\${name}"
+        Delete "$INSTDIR\${name}"
+    ${EndIf}
+    ${If} ${FileExists} "$INSTDIR\${name}.old"
+        !insertmacro RenameRetried "$INSTDIR\${name}.old" "$INSTDIR\${name}"
+    ${EndIf}
+!macroend
+
+; Every file the install holds, in the order they are replaced.
+!macro ForEachFile action
+    !insertmacro ${action} "${EXE}"
+!ifdef LOADER
+    !insertmacro ${action} "WebView2Loader.dll"
+    !insertmacro ${action} "WebView2-LICENSE.txt"
+!endif
+    !insertmacro ${action} "notices.txt"
+    !insertmacro ${action} "${UNINSTALLER}"
 !macroend
 
 Section "Install"
@@ -182,13 +226,22 @@ Section "Install"
     WriteUninstaller "$INSTDIR\.staged\${UNINSTALLER}"
     SetOutPath "$INSTDIR"
 
-    !insertmacro Replace "${EXE}"
-!ifdef LOADER
-    !insertmacro Replace "WebView2Loader.dll"
-    !insertmacro Replace "WebView2-LICENSE.txt"
-!endif
-    !insertmacro Replace "notices.txt"
-    !insertmacro Replace "${UNINSTALLER}"
+    ; All files or none: when one cannot be replaced (another program holds it), those already
+    ; replaced are put back and the program that was there is started again, as the update promised.
+    StrCpy $ReplaceFailed 0
+    !insertmacro ForEachFile Replace
+    ${If} $ReplaceFailed == 1
+        !insertmacro ForEachFile PutBack
+        RMDir /r "$INSTDIR\.staged"
+        MessageBox MB_OK|MB_ICONSTOP "$(NotReplaced)" /SD IDOK
+        ${If} $Relaunch == 1
+        ${OrIf} $Update == 1
+            Exec '"$INSTDIR\${EXE}" $RelaunchArgs'
+        ${EndIf}
+        ; The box has said it all: no "Installation Aborted" page left waiting for a click.
+        SetErrorLevel 2
+        Quit
+    ${EndIf}
     RMDir /r "$INSTDIR\.staged"
     Delete "$INSTDIR\*.old"
 

@@ -1,10 +1,12 @@
 // What the installer's tests read back under Wine: the install folder, the shortcut, the
-// uninstall entry and a program's version resource; processes started and waited for.
+// uninstall entry and a program's version resource, the Windows Installer's products; processes
+// started and waited for.
 #pragma once
 
 #include <windows.h>
 
 #include <knownfolders.h>
+#include <msi.h>
 #include <shlobj.h>
 
 #include <chrono>
@@ -113,6 +115,36 @@ inline void remove_install() {
     fs::remove_all(INSTALL_DIR, ignored);
     fs::remove(SHORTCUT, ignored);
     RegDeleteTreeW(HKEY_CURRENT_USER, UNINSTALL_KEY.c_str());
+}
+
+// msiexec.exe with `arguments`, to its end: its exit code (1603 for a failed install).
+inline DWORD msiexec(const std::wstring& arguments) {
+    return run(known_folder(FOLDERID_System) / "msiexec.exe", arguments);
+}
+
+// The product codes Windows Installer has installed under `upgrade_code` ("{...}").
+inline std::vector<std::wstring> msi_products(const std::wstring& upgrade_code) {
+    std::vector<std::wstring> products;
+    wchar_t product[39];
+    for (DWORD i = 0; MsiEnumRelatedProductsW(upgrade_code.c_str(), 0, i, product) == ERROR_SUCCESS; ++i)
+        products.emplace_back(product);
+    return products;
+}
+
+// A property of an installed product as the uninstall entry shows it, for example
+// INSTALLPROPERTY_VERSIONSTRING; empty when there is none.
+inline std::wstring msi_product_info(const std::wstring& product, const wchar_t* property) {
+    wchar_t value[1024];
+    DWORD size = 1024;
+    if (MsiGetProductInfoW(product.c_str(), property, value, &size) != ERROR_SUCCESS) return L"";
+    return std::wstring(value, size);
+}
+
+// Uninstalls every product of `upgrade_code`, whatever a test left.
+inline void remove_msi_products(const std::wstring& upgrade_code) {
+    MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+    for (const auto& product : msi_products(upgrade_code))
+        MsiConfigureProductW(product.c_str(), INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT);
 }
 
 }  // namespace merrowin::test::install

@@ -1,7 +1,8 @@
 // The Windows installer under Wine, with a stand-in program (tests/installer/standin.cpp) in place
 // of the shell: silent install and uninstall, an update that waits for a running shell, the
-// relaunch with arguments, and the question an interactive install asks when the WebView2 Runtime
-// is missing (as it always is under Wine).
+// relaunch with arguments, updates that land in the folder of the install they update and replace
+// all files or none, and the question an interactive install asks when the WebView2 Runtime is
+// missing (as it always is under Wine). Then the Windows Installer package through msiexec.
 #include <windows.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -24,6 +26,9 @@ using namespace merrowin::test::install;
 
 const fs::path OLD_INSTALLER = from_linux(MERROWIN_OLD_INSTALLER);
 const fs::path NEW_INSTALLER = from_linux(MERROWIN_NEW_INSTALLER);
+const fs::path OLD_PACKAGE = from_linux(MERROWIN_OLD_PACKAGE);
+const fs::path NEW_PACKAGE = from_linux(MERROWIN_NEW_PACKAGE);
+const std::wstring UPGRADE_CODE = L"{" MERROWIN_STANDIN_UPGRADE_CODE_W L"}";
 
 class Installer : public ::testing::Test {
 protected:
@@ -115,6 +120,92 @@ TEST_F(Installer, RelaunchesWithTheArgumentsAfterArgs) {
         << "the installed program is the marked copy";
 }
 
+TEST_F(Installer, AnUpdateAndAReinstallGoWhereTheProgramWasInstalled) {
+    const fs::path other = known_folder(FOLDERID_LocalAppData) / "Other" / "Merrowin";
+    std::error_code ignored;
+    fs::remove_all(other.parent_path(), ignored);
+    ASSERT_EQ(run(OLD_INSTALLER, L"/S /D=" + other.wstring()), 0u);
+    ASSERT_EQ(product_version(other / "merrowin-desktop.exe"), L"0.2.0");
+    EXPECT_EQ(uninstall_text(L"InstallLocation"), other.wstring());
+
+    ASSERT_EQ(run(NEW_INSTALLER, L"/S /UPDATE"), 0u);
+    EXPECT_EQ(product_version(other / "merrowin-desktop.exe"), L"0.2.1");
+    EXPECT_FALSE(fs::exists(INSTALL_DIR)) << "no second copy in the default folder";
+    EXPECT_EQ(uninstall_text(L"DisplayVersion"), L"0.2.1");
+    EXPECT_TRUE(eventually([&] { return !starts().empty(); }));
+    EXPECT_THAT(starts(), ::testing::ElementsAre("0.2.1 nsis")) << "the updated copy starts";
+
+    ASSERT_EQ(run(OLD_INSTALLER, L"/S"), 0u);
+    EXPECT_EQ(product_version(other / "merrowin-desktop.exe"), L"0.2.0");
+    EXPECT_FALSE(fs::exists(INSTALL_DIR));
+    fs::remove_all(other.parent_path(), ignored);
+}
+
+// The installer's visible boxes whose text holds `text`.
+std::vector<HWND> boxes_saying(const Process& installer, const std::wstring& text) {
+    struct Search {
+        DWORD process;
+        const std::wstring& text;
+        std::vector<HWND> found;
+    } search{installer.id(), text, {}};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* search = reinterpret_cast<Search*>(data);
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            if (process != search->process || !IsWindowVisible(window)) return TRUE;
+            std::pair<const std::wstring*, bool> match{&search->text, false};
+            EnumChildWindows(
+                window,
+                [](HWND child, LPARAM data) -> BOOL {
+                    auto* match = reinterpret_cast<std::pair<const std::wstring*, bool>*>(data);
+                    wchar_t buffer[1024];
+                    int length = GetWindowTextW(child, buffer, 1024);
+                    if (std::wstring(buffer, static_cast<std::size_t>(length)).find(*match->first) !=
+                        std::wstring::npos)
+                        match->second = true;
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&match));
+            if (match.second) search->found.push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+TEST_F(Installer, AnUpdateThatCannotReplaceEveryFileLeavesTheOldInstallWholeAndStartsIt) {
+    ASSERT_EQ(run(OLD_INSTALLER, L"/S"), 0u);
+    // Another program holds the notices, which come after the program in the update: the program is
+    // replaced before the update finds it cannot go on.
+    HANDLE held = CreateFileW((INSTALL_DIR / "notices.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    Process update(NEW_INSTALLER, L"/P /UPDATE");
+    std::vector<HWND> box;
+    ASSERT_TRUE(eventually([&] {
+        box = boxes_saying(update, L"Merrowin could not be updated; the installed version is unchanged.");
+        return !box.empty() || !update.running();
+    }));
+    ASSERT_FALSE(box.empty()) << "the box says the update failed";
+    EXPECT_EQ(product_version(PROGRAM), L"0.2.0") << "the program is put back before the box";
+    PostMessageW(box.front(), WM_COMMAND, IDOK, 0);
+    EXPECT_NE(update.wait(), 0u);
+    CloseHandle(held);
+
+    EXPECT_EQ(product_version(PROGRAM), L"0.2.0");
+    EXPECT_EQ(uninstall_text(L"DisplayVersion"), L"0.2.0");
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(INSTALL_DIR))
+        files.push_back(entry.path().filename().string());
+    EXPECT_THAT(files,
+                ::testing::UnorderedElementsAre("merrowin-desktop.exe", "notices.txt", "uninstall.exe"))
+        << "no staged copies, no .old files";
+    EXPECT_TRUE(eventually([&] { return !starts().empty(); }));
+    EXPECT_THAT(starts(), ::testing::ElementsAre("0.2.0 nsis")) << "the program that was there starts";
+}
+
 // Answers the installer's windows as a user would: the runtime question with `answer`, and the
 // finished progress page with its Close button.
 void answer_installer(const Process& installer, int answer, bool& asked) {
@@ -159,6 +250,77 @@ TEST_F(Installer, AnInteractiveInstallSaysTheRuntimeIsMissingAndLetsTheUserChoos
         EXPECT_NE(code, merrowin::test::NOT_ENDED);
         EXPECT_EQ(fs::exists(PROGRAM), answer == IDYES);
     }
+}
+
+// The stand-in's Windows Installer packages; the user's data as the shell keeps it.
+class InstallerPackage : public Installer {
+protected:
+    void SetUp() override {
+        remove_msi_products(UPGRADE_CODE);
+        Installer::SetUp();
+    }
+    void TearDown() override {
+        remove_msi_products(UPGRADE_CODE);
+        Installer::TearDown();
+        std::error_code ignored;
+        fs::remove_all(known_folder(FOLDERID_LocalAppData) / IDENTIFIER, ignored);
+    }
+    static std::wstring quoted(const fs::path& path) { return L"\"" + path.wstring() + L"\""; }
+};
+
+TEST_F(InstallerPackage, AQuietInstallStartsTheProgramWhenAskedAndItsUninstallKeepsTheUsersData) {
+    // Wine's msiexec drops quotes doubled inside a value (LAUNCHAPPARGS="a ""b c"""), which Windows
+    // keeps; arguments without quotes go through both.
+    ASSERT_EQ(msiexec(L"/i " + quoted(OLD_PACKAGE) + L" /qn AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"--open b\""),
+              0u);
+    EXPECT_EQ(product_version(PROGRAM), L"0.2.0");
+    EXPECT_TRUE(fs::exists(INSTALL_DIR / "notices.txt"));
+    EXPECT_TRUE(fs::exists(SHORTCUT));
+    const auto products = msi_products(UPGRADE_CODE);
+    ASSERT_EQ(products.size(), 1u);
+    EXPECT_EQ(msi_product_info(products[0], INSTALLPROPERTY_INSTALLEDPRODUCTNAME), L"Merrowin");
+    EXPECT_EQ(msi_product_info(products[0], INSTALLPROPERTY_VERSIONSTRING), L"0.2.0");
+    EXPECT_EQ(msi_product_info(products[0], INSTALLPROPERTY_PUBLISHER), L"Merrowin AS");
+    EXPECT_EQ(msi_product_info(products[0], INSTALLPROPERTY_INSTALLLOCATION), INSTALL_DIR.wstring() + L"\\");
+    EXPECT_TRUE(eventually([&] { return !starts().empty(); }));
+    EXPECT_THAT(starts(), ::testing::ElementsAre("0.2.0 msi|--open|b"))
+        << "the installed program is marked \"msi\" and started with LAUNCHAPPARGS";
+
+    const fs::path log = known_folder(FOLDERID_LocalAppData) / IDENTIFIER / "logs" / "Merrowin.log";
+    fs::create_directories(log.parent_path());
+    std::ofstream(log) << "log";
+    ASSERT_EQ(msiexec(L"/x " + products[0] + L" /qn"), 0u);
+    EXPECT_FALSE(fs::exists(INSTALL_DIR));
+    EXPECT_FALSE(fs::exists(SHORTCUT));
+    EXPECT_THAT(msi_products(UPGRADE_CODE), ::testing::IsEmpty());
+    EXPECT_TRUE(fs::exists(log)) << "the user's data stays";
+    EXPECT_EQ(starts().size(), 1u) << "nothing else started";
+}
+
+TEST_F(InstallerPackage, ANewerPackageReplacesTheOlderOneAndAnOlderOneIsRefused) {
+    ASSERT_EQ(msiexec(L"/i " + quoted(OLD_PACKAGE) + L" /qn"), 0u);
+    ASSERT_EQ(msiexec(L"/i " + quoted(NEW_PACKAGE) + L" /qn"), 0u);
+    EXPECT_EQ(product_version(PROGRAM), L"0.2.1");
+    auto products = msi_products(UPGRADE_CODE);
+    ASSERT_EQ(products.size(), 1u) << "the older product is gone";
+    EXPECT_EQ(msi_product_info(products[0], INSTALLPROPERTY_VERSIONSTRING), L"0.2.1");
+
+    EXPECT_EQ(msiexec(L"/i " + quoted(OLD_PACKAGE) + L" /qn"), 1603u) << "no downgrade";
+    EXPECT_EQ(product_version(PROGRAM), L"0.2.1");
+    EXPECT_EQ(msi_products(UPGRADE_CODE), products);
+    EXPECT_THAT(starts(), ::testing::IsEmpty()) << "a quiet install starts nothing unless asked";
+}
+
+TEST_F(InstallerPackage, APerMachineInstallGoesToProgramFiles) {
+    const fs::path folder = known_folder(FOLDERID_ProgramFilesX64) / "Merrowin";
+    ASSERT_EQ(msiexec(L"/i " + quoted(OLD_PACKAGE) + L" /qn ALLUSERS=1"), 0u);
+    EXPECT_EQ(product_version(folder / "merrowin-desktop.exe"), L"0.2.0");
+    EXPECT_FALSE(fs::exists(INSTALL_DIR)) << "nothing in the user's own programs folder";
+    const auto products = msi_products(UPGRADE_CODE);
+    ASSERT_EQ(products.size(), 1u);
+    EXPECT_EQ(msi_product_info(products[0], INSTALLPROPERTY_INSTALLLOCATION), folder.wstring() + L"\\");
+    ASSERT_EQ(msiexec(L"/x " + products[0] + L" /qn ALLUSERS=1"), 0u);
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 }  // namespace

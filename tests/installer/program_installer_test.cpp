@@ -1,7 +1,8 @@
 // The installer around the real merrowin-desktop.exe under Wine, and a signed update of it end to
 // end: the shell's Windows update client (update_helper.cpp) fetches a release the release tool
 // made from a server on the Linux side, the test answers its prompt, and the real installer it
-// starts replaces the program and starts the new one. Under Wine the program has no WebView2
+// starts replaces the program and starts the new one; the same with the Windows Installer package
+// through msiexec. Under Wine the program has no WebView2
 // Runtime, so every start of it shows the box that says so and holds the instance lock until the
 // box is answered: the test sees each start by that box.
 #include <winsock2.h>
@@ -134,9 +135,13 @@ void end_installed_program() {
 }
 
 // The program's installer-kind marker as packaging wrote it.
+bool marked(const fs::path& program, const std::string& kind) {
+    std::string marker = "MRW-INSTALLER-KIND:" + kind;
+    marker.resize(27, '\0');
+    return read(program).find(marker) != std::string::npos;
+}
 bool marked_nsis(const fs::path& program) {
-    const std::string bytes = read(program);
-    return bytes.find(std::string("MRW-INSTALLER-KIND:nsis\0\0\0\0", 27)) != std::string::npos;
+    return marked(program, "nsis");
 }
 
 class ProgramInstaller : public ::testing::Test {
@@ -308,7 +313,7 @@ protected:
         const std::string key = test::SOURCE_DIR + "/tools/devserver/updater-key/minisign.key";
         ASSERT_TRUE(stage().run("mkdir -p " + files + "/good && '" MERROWIN_RELEASE_TOOL "' --version " +
                                 std::string(MERROWIN_NEW_VERSION) + " --key " + key + " --folder " + files +
-                                "/good --notes 'Faster start' --base-url " +
+                                "/good --notes 'Faster start' --allow-unsigned --base-url " +
                                 stage().url("https", "/files/good/") + " '" + NEW_INSTALLER_LINUX + "' 2>" +
                                 files + "/release.err"))
             << read(from_linux(files + "/release.err"));
@@ -339,13 +344,13 @@ protected:
         fs::path result;
         std::unique_ptr<Process> process;
     };
-    static Helper start_and_install(const std::string& endpoint) {
+    static Helper start_and_install(const std::string& endpoint, const std::wstring& kind = L"nsis") {
         Helper helper;
         helper.result =
             fs::temp_directory_path() / ("merrowin-update-" + std::to_string(GetTickCount64()) + ".txt");
-        helper.process = std::make_unique<Process>(
-            this_folder() / "installer_update_helper.exe",
-            std::wstring(endpoint.begin(), endpoint.end()) + L" \"" + helper.result.wstring() + L"\"");
+        helper.process = std::make_unique<Process>(this_folder() / "installer_update_helper.exe",
+                                                   std::wstring(endpoint.begin(), endpoint.end()) + L" \"" +
+                                                       helper.result.wstring() + L"\" " + kind);
         const DWORD id = helper.process->id();
         std::vector<HWND> prompt;
         EXPECT_TRUE(eventually([&] {
@@ -456,6 +461,129 @@ TEST_F(SignedUpdate, WhatDoesNotVerifyOrNeverArrivesEndsInTheFailureBox) {
         fs::remove(helper.result);
         fs::remove(helper.result.wstring() + L".release");
     }
+}
+
+// The same update with the Windows Installer package: the program installed by msiexec (marked
+// "msi"), and a release of the next version's package, raw and inside a ZIP.
+class PackageUpdate : public SignedUpdate {
+protected:
+    static void SetUpTestSuite() {
+        SetEnvironmentVariableW(L"LC_ALL", L"en_GB.UTF-8");
+        const std::string files = stage().files_linux();
+        const std::string key = test::SOURCE_DIR + "/tools/devserver/updater-key/minisign.key";
+        ASSERT_TRUE(stage().run("mkdir -p " + files + "/msi && '" MERROWIN_RELEASE_TOOL "' --version " +
+                                std::string(MERROWIN_NEW_VERSION) + " --key " + key + " --folder " + files +
+                                "/msi --notes 'Faster start' --allow-unsigned --base-url " +
+                                stage().url("https", "/files/msi/") + " '" MERROWIN_NEW_PACKAGE "' 2>" +
+                                files + "/release-msi.err"))
+            << read(from_linux(files + "/release-msi.err"));
+        package_name_ = fs::path(MERROWIN_NEW_PACKAGE).filename().string();
+        released_ = nlohmann::json::parse(read(stage().files() / "msi" / "latest.json"));
+        // The package inside a ZIP, signed as the release tool signs.
+        ASSERT_TRUE(stage().run(
+            "mkdir -p " + files + "/zip && cd " + files + "/msi && python3 -m zipfile -c " + files +
+            "/zip/package.zip " + package_name_ + " && minisign -S -s " + key + " -m " + files +
+            "/zip/package.zip -t 'timestamp:1\tfile:package.zip\tversion:" + MERROWIN_NEW_VERSION + "'"));
+    }
+    void SetUp() override {
+        remove_msi_products(UPGRADE_CODE);
+        ProgramInstaller::SetUp();
+    }
+    void TearDown() override {
+        ProgramInstaller::TearDown();
+        remove_msi_products(UPGRADE_CODE);
+    }
+
+    // The released manifest with the package's download address and signature replaced.
+    static nlohmann::json with_package(const std::string& url, const std::string& signature_file) {
+        nlohmann::json manifest = released_;
+        manifest["platforms"]["windows-x86_64-msi"]["url"] = url;
+        std::string text = read(stage().files() / signature_file);
+        std::string encoded(sodium_base64_encoded_len(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+        sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(text.data()),
+                          text.size(), sodium_base64_VARIANT_ORIGINAL);
+        encoded.resize(encoded.size() - 1);
+        manifest["platforms"]["windows-x86_64-msi"]["signature"] = encoded;
+        return manifest;
+    }
+
+    static void install_old_package() {
+        ASSERT_EQ(msiexec(L"/i \"" + from_linux(MERROWIN_OLD_PACKAGE).wstring() + L"\" /qn"), 0u);
+        ASSERT_EQ(product_version(PROGRAM), OLD_VERSION);
+    }
+
+    static inline const std::wstring UPGRADE_CODE = L"{" MERROWIN_MSI_UPGRADE_CODE_W L"}";
+    static inline nlohmann::json released_;
+    static inline std::string package_name_;
+};
+
+TEST_F(PackageUpdate, TheUpdateClientRunsMsiexecAndTheNewProgramStarts) {
+    EXPECT_TRUE(released_["platforms"].contains("windows-x86_64-msi"));
+    EXPECT_FALSE(released_["platforms"].contains("windows-x86_64")) << "a build with no kind takes the .exe";
+    struct Case {
+        const char* name;
+        nlohmann::json manifest;
+    };
+    const Case cases[] = {
+        {"raw package", released_},
+        {"package in a ZIP",
+         with_package(stage().url("https", "/files/zip/package.zip"), "zip/package.zip.minisig")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        install_old_package();
+        EXPECT_TRUE(marked(PROGRAM, "msi"));
+        for (const char* file : {"WebView2Loader.dll", "WebView2-LICENSE.txt", "notices.txt"})
+            EXPECT_TRUE(fs::exists(INSTALL_DIR / file)) << file;
+        EXPECT_TRUE(fs::exists(SHORTCUT));
+
+        std::string name = c.name;
+        std::replace(name.begin(), name.end(), ' ', '-');
+        Helper helper = start_and_install(publish("package-" + name, c.manifest), L"msi");
+        ASSERT_TRUE(helper.process);
+        EXPECT_EQ(helper.process->wait(), 0u)
+            << "the client ends the process once msiexec runs; it says " << read(helper.result);
+        ASSERT_TRUE(eventually([] { return product_version(PROGRAM) == NEW_VERSION; }))
+            << "msiexec replaced the program";
+        EXPECT_TRUE(eventually([] { return !installed_program_boxes().empty(); }))
+            << "and started the new one";
+        const auto products = msi_products(UPGRADE_CODE);
+        ASSERT_EQ(products.size(), 1u) << "the new package replaced the old one";
+        EXPECT_EQ(msi_product_info(products[0], INSTALLPROPERTY_VERSIONSTRING), NEW_VERSION);
+        EXPECT_TRUE(marked(PROGRAM, "msi"));
+        end_installed_program();
+        remove_msi_products(UPGRADE_CODE);
+    }
+}
+
+TEST_F(PackageUpdate, ATamperedPackageIsNeverRun) {
+    install_old_package();
+    std::string tampered = read(stage().files() / "msi" / package_name_);
+    tampered[tampered.size() / 2] ^= 1;
+    fs::create_directories(stage().files() / "tampered-msi");
+    std::ofstream(stage().files() / "tampered-msi" / package_name_, std::ios::binary) << tampered;
+    nlohmann::json manifest = released_;
+    manifest["platforms"]["windows-x86_64-msi"]["url"] =
+        stage().url("https", "/files/tampered-msi/" + package_name_);
+
+    Helper helper = start_and_install(publish("tampered-msi", manifest), L"msi");
+    ASSERT_TRUE(helper.process);
+    const DWORD id = helper.process->id();
+    std::vector<HWND> failure;
+    ASSERT_TRUE(eventually([&] {
+        failure = boxes(PROMPT_TITLE, [id](DWORD process) { return process == id; });
+        return fs::exists(helper.result) && !failure.empty();
+    })) << "the failure box";
+    EXPECT_THAT(read(helper.result), StartsWith("error: The signature verification failed"));
+    PostMessageW(failure.front(), TDM_CLICK_BUTTON, IDOK, 0);
+    std::ofstream(fs::path(helper.result.wstring() + L".release")) << "go";
+    EXPECT_EQ(helper.process->wait(), 3u);
+    EXPECT_EQ(product_version(PROGRAM), OLD_VERSION) << "msiexec never ran";
+    const auto products = msi_products(UPGRADE_CODE);
+    ASSERT_EQ(products.size(), 1u);
+    EXPECT_EQ(msi_product_info(products[0], INSTALLPROPERTY_VERSIONSTRING), OLD_VERSION);
+    fs::remove(helper.result);
+    fs::remove(helper.result.wstring() + L".release");
 }
 
 }  // namespace

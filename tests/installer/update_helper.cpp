@@ -1,11 +1,12 @@
 // The Windows update path as the shell runs it, without a webview: the real update client, update
 // flow and task-dialog prompts on the Win32 host, holding the shell's instance lock.
-//   update_helper.exe ENDPOINT RESULT_FILE
-// One update cycle against ENDPOINT (the test's server, trusted through the test CA). When the
-// installer has started, the flow ends the process with status 0, as the shell does. When the
-// cycle ends otherwise, RESULT_FILE gets "error: <the cycle's error>" (or "no update"), renamed
-// into place whole, and the process keeps its windows (the flow's failure box) until the test
-// makes RESULT_FILE.release; it then ends with status 3.
+//   update_helper.exe ENDPOINT RESULT_FILE [INSTALLER_KIND]
+// One update cycle against ENDPOINT (the test's server, trusted through the test CA), as a program
+// marked INSTALLER_KIND ("nsis" by default). When the installer has started, the flow ends the
+// process with status 0, as the shell does. When the cycle ends otherwise, RESULT_FILE gets
+// "error: <the cycle's error>" (or "no update"), renamed into place whole, and the process keeps
+// its windows (the flow's failure box) until the test makes RESULT_FILE.release; it then ends
+// with status 3.
 #include <winsock2.h>
 
 #include <windows.h>
@@ -51,7 +52,7 @@ std::filesystem::path from_linux(std::string path) {
     return "Z:" + path;
 }
 
-updater::ClientSettings settings(const std::string& endpoint) {
+updater::ClientSettings settings(const std::string& endpoint, const std::string& kind) {
     return {
         .endpoints = {endpoint},
         .pubkey = base64(read(from_linux(MERROWIN_SOURCE_DIR "/tools/devserver/updater-key/minisign.pub"))),
@@ -59,7 +60,7 @@ updater::ClientSettings settings(const std::string& endpoint) {
         .current_version = std::string(config::VERSION),
         .product_name = std::string(config::PRODUCT_NAME),
         .extra_ca_file = from_linux(MERROWIN_SOURCE_DIR "/tools/devserver/tls/ca.crt"),
-        .platform = {.os = "windows", .arch = "x86_64", .installer_kind = "nsis"},
+        .platform = {.os = "windows", .arch = "x86_64", .installer_kind = kind},
         // Small enough that a stalled server ends the download within seconds.
         .limits = {.connect_time = 5s, .stall_bytes_per_second = 1024, .stall_window = 2s}};
 }
@@ -82,8 +83,9 @@ asio::awaitable<void> one_cycle(updater::UpdateTask& task, std::wstring result_f
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 3 || sodium_init() < 0) return 2;
+    if (argc < 3 || argc > 4 || sodium_init() < 0) return 2;
     const std::string endpoint = platform::win32::narrow(argv[1]);
+    const std::string kind = argc == 4 ? platform::win32::narrow(argv[3]) : "nsis";
     const std::wstring result_file = argv[2];
 
     auto instance = platform::claim_instance(config::APP_IDENTIFIER, "");
@@ -94,8 +96,9 @@ int wmain(int argc, wchar_t** argv) {
     });
     updater::UpdateTask task{
         .host = host,
-        .make_source = [endpoint]() -> std::expected<std::unique_ptr<updater::UpdateSource>, std::string> {
-            auto client = updater::UpdateClient::create(settings(endpoint));
+        .make_source = [endpoint,
+                        kind]() -> std::expected<std::unique_ptr<updater::UpdateSource>, std::string> {
+            auto client = updater::UpdateClient::create(settings(endpoint, kind));
             if (!client) return std::unexpected(client.error());
             return updater::client_source(std::move(*client));
         },

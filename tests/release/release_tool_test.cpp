@@ -6,7 +6,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <utility>
+
+#include <httplib.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -128,79 +133,175 @@ TEST(ReleaseTool, WritesAReleaseTheUpdateClientAccepts) {
     EXPECT_FALSE(latest->notes);
 }
 
-TEST(ReleaseTool, WritesWindowsEntriesForTheInstallerBesideTheDebianPackage) {
+TEST(ReleaseTool, WritesWindowsEntriesForBothInstallersBesideTheDebianPackage) {
     testing::TempDir scratch;
     auto folder = scratch.path() / "stable";
     fs::create_directory(folder);
     auto package = merrowin::testing::make_debian_package(scratch.path(), "0.3.0~beta.2");  // Debian's form
     const std::string name = "Merrowin_0.3.0-beta.2_x64-setup.exe";
     auto installer = testing::make_windows_installer(scratch.path(), "0.3.0-beta.2", name);
+    const std::string msi_name = "Merrowin_0.3.0-beta.2_x64.msi";
+    auto msi = testing::make_windows_installer_package(scratch.path(), "0.3.0-beta.2", "0.3.0", msi_name);
 
-    auto made =
-        release({"--version", "0.3.0-beta.2", "--key", TEST_KEY, "--folder", folder, package, installer},
-                scratch.path());
+    auto made = release({"--version", "0.3.0-beta.2", "--key", TEST_KEY, "--folder", folder,
+                         "--allow-unsigned", package, installer, msi},
+                        scratch.path());
     ASSERT_EQ(made.status, 0) << made.error;
     auto files = contents_of(folder);
     EXPECT_EQ(files[name], read_file(installer));
+    EXPECT_EQ(files[msi_name], read_file(msi));
     auto json = nlohmann::json::parse(files["latest.json"], nullptr, false);
     auto manifest = parse_manifest(json);
     ASSERT_TRUE(manifest) << manifest.error();
-    EXPECT_EQ(json["platforms"].size(), 4u);
+    EXPECT_EQ(json["platforms"].size(), 5u);
 
-    // The Windows client finds the installer whether its build is marked "nsis" or not, and the
-    // Linux client still finds the Debian package.
-    for (auto kind : {std::string("nsis"), std::string(INSTALLER_KIND_UNKNOWN)}) {
+    // The Windows client finds the executable installer whether its build is marked "nsis" or not,
+    // the package when marked "msi"; the Linux client still finds the Debian package.
+    const std::pair<std::string, std::string> windows[] = {
+        {"nsis", name}, {std::string(INSTALLER_KIND_UNKNOWN), name}, {"msi", msi_name}};
+    for (const auto& [kind, file] : windows) {
+        SCOPED_TRACE(kind);
         auto download = select_download(
             *manifest, target_candidates({.os = "windows", .arch = "x86_64", .installer_kind = kind}));
         ASSERT_TRUE(download) << download.error();
-        EXPECT_EQ(download->url.href(), "https://127.0.0.1:47801/stable/" + name);
-        EXPECT_EQ(testing::unbase64(download->signature), files[name + ".minisig"]);
+        EXPECT_EQ(download->url.href(), "https://127.0.0.1:47801/stable/" + file);
+        EXPECT_EQ(testing::unbase64(download->signature), files[file + ".minisig"]);
+        auto comment = trusted_comment(files[file + ".minisig"]);
+        EXPECT_NE(("\t" + comment + "\t").find("\tversion:0.3.0-beta.2\t"), std::string::npos) << comment;
+        EXPECT_EQ(testing::run({"minisign", "-V", "-p", MERROWIN_UPDATER_KEY_DIR "/minisign.pub", "-m",
+                                folder / file, "-x", folder / (file + ".minisig")}),
+                  0);
     }
     auto linux_download = select_download(
         *manifest, target_candidates({.os = "linux", .arch = "x86_64", .installer_kind = "deb"}));
     ASSERT_TRUE(linux_download);
     EXPECT_TRUE(linux_download->url.href().ends_with(".deb"));
-    auto comment = trusted_comment(files[name + ".minisig"]);
-    EXPECT_NE(("\t" + comment + "\t").find("\tversion:0.3.0-beta.2\t"), std::string::npos) << comment;
-    EXPECT_EQ(testing::run({"minisign", "-V", "-p", MERROWIN_UPDATER_KEY_DIR "/minisign.pub", "-m",
-                            folder / name, "-x", folder / (name + ".minisig")}),
-              0);
 }
 
-TEST(ReleaseTool, SignsTheInstallerWithAuthenticodeWhenGivenACertificate) {
+// A test CA with a code-signing certificate and a time-stamping certificate of it.
+struct TestCertificates {
+    fs::path dir;
+
+    explicit TestCertificates(fs::path folder) : dir(std::move(folder)) {
+        testing::write_file(dir / "leaf.ext",
+                            "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
+                            "extendedKeyUsage=codeSigning\n");
+        testing::write_file(dir / "tsa.ext",
+                            "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
+                            "extendedKeyUsage=critical,timeStamping\n");
+        EXPECT_EQ(
+            testing::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                          "/CN=Merrowin Test CA", "-keyout", dir / "ca.key", "-out", dir / "ca.pem"}),
+            0);
+        for (auto [name, subject] :
+             {std::pair{"leaf", "/CN=Merrowin AS"}, std::pair{"tsa", "/CN=Test TSA"}}) {
+            const std::string n = name;
+            EXPECT_EQ(testing::run({"openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj",
+                                    subject, "-keyout", dir / (n + ".key"), "-out", dir / (n + ".csr")}),
+                      0);
+            EXPECT_EQ(
+                testing::run({"openssl", "x509", "-req", "-in", dir / (n + ".csr"), "-CA", dir / "ca.pem",
+                              "-CAkey", dir / "ca.key", "-set_serial", n == "leaf" ? "7" : "8", "-days", "2",
+                              "-extfile", dir / (n + ".ext"), "-out", dir / (n + ".pem")}),
+                0);
+        }
+    }
+};
+
+// An RFC 3161 time-stamping server on 127.0.0.1: `openssl ts -reply` answers each query with a
+// time stamp signed by the test CA's time-stamping certificate.
+class TimestampServer {
+public:
+    explicit TimestampServer(const TestCertificates& certificates) : dir_(certificates.dir) {
+        testing::write_file(dir_ / "tsa.serial", "01\n");
+        testing::write_file(dir_ / "tsa.cnf",
+                            "[tsa]\ndefault_tsa = test_tsa\n[test_tsa]\n"
+                            "serial = " +
+                                (dir_ / "tsa.serial").string() +
+                                "\n"
+                                "signer_cert = " +
+                                (dir_ / "tsa.pem").string() +
+                                "\n"
+                                "signer_key = " +
+                                (dir_ / "tsa.key").string() +
+                                "\n"
+                                "certs = " +
+                                (dir_ / "ca.pem").string() +
+                                "\n"
+                                "signer_digest = sha256\ndefault_policy = 1.2.3.4.1\n"
+                                "digests = sha1, sha256, sha384, sha512\naccuracy = secs:1\n"
+                                "ess_cert_id_chain = no\n");
+        server_.Post("/", [this](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(mutex_);
+            ++stamps_;
+            testing::write_file(dir_ / "query.tsq", request.body);
+            fs::remove(dir_ / "reply.tsr");
+            if (testing::run({"openssl", "ts", "-reply", "-config", dir_ / "tsa.cnf", "-queryfile",
+                              dir_ / "query.tsq", "-out", dir_ / "reply.tsr"}) != 0) {
+                response.status = 500;
+                return;
+            }
+            response.set_content(read_file(dir_ / "reply.tsr"), "application/timestamp-reply");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::yield();
+    }
+    ~TimestampServer() {
+        server_.stop();
+        thread_.join();
+    }
+    TimestampServer(const TimestampServer&) = delete;
+    TimestampServer& operator=(const TimestampServer&) = delete;
+
+    [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    [[nodiscard]] int stamps() {
+        std::lock_guard lock(mutex_);
+        return stamps_;
+    }
+
+private:
+    fs::path dir_;
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex mutex_;
+    int stamps_ = 0;
+};
+
+TEST(ReleaseTool, SignsAndTimeStampsBothWindowsPackagesWithAuthenticode) {
     testing::TempDir scratch;
     const auto dir = scratch.path();
     auto folder = dir / "stable";
     fs::create_directory(folder);
-    // A test CA and a code-signing certificate of it.
-    testing::write_file(dir / "leaf.ext",
-                        "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
-                        "extendedKeyUsage=codeSigning\n");
-    ASSERT_EQ(testing::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                            "/CN=Merrowin Test CA", "-keyout", dir / "ca.key", "-out", dir / "ca.pem"}),
-              0);
-    ASSERT_EQ(testing::run({"openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj",
-                            "/CN=Merrowin AS", "-keyout", dir / "leaf.key", "-out", dir / "leaf.csr"}),
-              0);
-    ASSERT_EQ(testing::run({"openssl", "x509", "-req", "-in", dir / "leaf.csr", "-CA", dir / "ca.pem",
-                            "-CAkey", dir / "ca.key", "-set_serial", "7", "-days", "2", "-extfile",
-                            dir / "leaf.ext", "-out", dir / "leaf.pem"}),
-              0);
+    TestCertificates certificates(dir);
+    TimestampServer timestamps(certificates);
     const std::string name = "Merrowin_0.3.0_x64-setup.exe";
     auto installer = testing::make_windows_installer(dir, "0.3.0", name);
+    const std::string msi_name = "Merrowin_0.3.0_x64.msi";
+    auto msi = testing::make_windows_installer_package(dir, "0.3.0", "0.3.0", msi_name);
 
-    auto made = release({"--version", "0.3.0", "--key", TEST_KEY, "--folder", folder, "--authenticode-cert",
-                         dir / "leaf.pem", "--authenticode-key", dir / "leaf.key", installer},
-                        dir);
+    auto made = release(
+        {"--version", "0.3.0", "--key", TEST_KEY, "--folder", folder, "--authenticode-cert", dir / "leaf.pem",
+         "--authenticode-key", dir / "leaf.key", "--timestamp-url", timestamps.url(), installer, msi},
+        dir);
     ASSERT_EQ(made.status, 0) << made.error;
     EXPECT_EQ(made.error.find("not Authenticode-signed"), std::string::npos) << made.error;
+    EXPECT_EQ(timestamps.stamps(), 2);
+    for (const auto& [given, file] : {std::pair{installer, name}, std::pair{msi, msi_name}}) {
+        SCOPED_TRACE(file);
+        const fs::path published = folder / file;
+        EXPECT_NE(read_file(published), read_file(given));
+        // The signature and its time stamp both verify against the test CA.
+        EXPECT_EQ(testing::run({"osslsigncode", "verify", "-CAfile", dir / "ca.pem", "-TSA-CAfile",
+                                dir / "ca.pem", "-in", published}),
+                  0);
+        // The minisign signature covers the Authenticode-signed file the client downloads.
+        EXPECT_EQ(testing::run({"minisign", "-V", "-p", MERROWIN_UPDATER_KEY_DIR "/minisign.pub", "-m",
+                                published, "-x", folder / (file + ".minisig")}),
+                  0);
+    }
     const fs::path published = folder / name;
-    EXPECT_NE(read_file(published), read_file(installer));
-    EXPECT_EQ(testing::run({"osslsigncode", "verify", "-CAfile", dir / "ca.pem", "-in", published}), 0);
-    // The minisign signature covers the Authenticode-signed file the client downloads.
-    EXPECT_EQ(testing::run({"minisign", "-V", "-p", MERROWIN_UPDATER_KEY_DIR "/minisign.pub", "-m", published,
-                            "-x", folder / (name + ".minisig")}),
-              0);
 
     // One byte changed after signing: the signature no longer holds.
     std::string bytes = read_file(published);
@@ -208,15 +309,50 @@ TEST(ReleaseTool, SignsTheInstallerWithAuthenticodeWhenGivenACertificate) {
     testing::write_file(dir / "changed.exe", bytes);
     EXPECT_NE(testing::run({"osslsigncode", "verify", "-CAfile", dir / "ca.pem", "-in", dir / "changed.exe"}),
               0);
+}
 
-    // Unsigned releases still go out, and the tool says so.
-    auto unsigned_folder = dir / "unsigned";
-    fs::create_directory(unsigned_folder);
-    auto plain =
-        release({"--version", "0.3.0", "--key", TEST_KEY, "--folder", unsigned_folder, installer}, dir);
-    ASSERT_EQ(plain.status, 0) << plain.error;
-    EXPECT_NE(plain.error.find(release::UNSIGNED_INSTALLER_NOTE), std::string::npos) << plain.error;
-    EXPECT_EQ(read_file(unsigned_folder / name), read_file(installer));
+TEST(ReleaseTool, AnUnsignedWindowsPackageGoesOutOnlyWhenAllowed) {
+    testing::TempDir scratch;
+    const auto dir = scratch.path();
+    auto folder = dir / "stable";
+    fs::create_directory(folder);
+    TestCertificates certificates(dir);
+    const std::string name = "Merrowin_0.3.0_x64-setup.exe";
+    auto installer = testing::make_windows_installer(dir, "0.3.0", name);
+    const std::vector<std::string> base = {"--version", "0.3.0", "--key", TEST_KEY, "--folder", folder};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> arguments = base;
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.push_back(installer);
+        return release(arguments, dir);
+    };
+
+    auto refused = with({});
+    EXPECT_EQ(refused.status, 1) << refused.error;
+    EXPECT_NE(refused.error.find("would go out without an Authenticode signature"), std::string::npos)
+        << refused.error;
+    auto msi = testing::make_windows_installer_package(dir, "0.3.0", "0.3.0", "Merrowin_0.3.0_x64.msi");
+    auto refused_msi = release({"--version", "0.3.0", "--key", TEST_KEY, "--folder", folder, msi}, dir);
+    EXPECT_EQ(refused_msi.status, 1) << refused_msi.error;
+    EXPECT_NE(refused_msi.error.find(msi.string() + " would go out without an Authenticode signature"),
+              std::string::npos)
+        << refused_msi.error;
+    // A signature is always time-stamped: a certificate without a server is a usage error.
+    auto no_timestamp =
+        with({"--authenticode-cert", dir / "leaf.pem", "--authenticode-key", dir / "leaf.key"});
+    EXPECT_EQ(no_timestamp.status, 2) << no_timestamp.error;
+    EXPECT_NE(no_timestamp.error.find("--authenticode-cert needs --timestamp-url"), std::string::npos);
+    // A server that does not answer: nothing goes out unstamped.
+    auto unreachable = with({"--authenticode-cert", dir / "leaf.pem", "--authenticode-key", dir / "leaf.key",
+                             "--timestamp-url", "http://127.0.0.1:9/"});
+    EXPECT_EQ(unreachable.status, 1) << unreachable.error;
+    EXPECT_NE(unreachable.error.find("osslsigncode could not sign"), std::string::npos) << unreachable.error;
+    EXPECT_TRUE(fs::is_empty(folder)) << "a refusal writes nothing";
+
+    auto allowed = with({"--allow-unsigned"});
+    ASSERT_EQ(allowed.status, 0) << allowed.error;
+    EXPECT_NE(allowed.error.find(release::UNSIGNED_INSTALLER_NOTE), std::string::npos) << allowed.error;
+    EXPECT_EQ(read_file(folder / name), read_file(installer));
 }
 
 TEST(ProductVersion, ReadFromTheVersionResourceOrRefused) {
@@ -269,6 +405,12 @@ TEST(ReleaseTool, RefusesWhatTheClientWouldNotAcceptAndWritesNothing) {
         testing::make_windows_installer(scratch.path(), "0.4.0-rc.1", "Merrowin_rc_x64-setup.exe");
     auto not_an_installer = scratch.path() / "Merrowin_0.4.0_x64-setup.exe";
     testing::write_file(not_an_installer, "MZ but nothing else");
+    auto msi_041 =
+        testing::make_windows_installer_package(scratch.path(), "0.4.1", "0.4.1", "Merrowin_0.4.1_x64.msi");
+    auto msi_stale =
+        testing::make_windows_installer_package(scratch.path(), "0.4.0", "0.3.9", "Merrowin_stale_x64.msi");
+    auto not_an_msi = scratch.path() / "Merrowin_0.4.0_x64.msi";
+    testing::write_file(not_an_msi, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 but nothing else");
     const std::string key = TEST_KEY, out = folder;
 
     struct Case {
@@ -312,7 +454,7 @@ TEST(ReleaseTool, RefusesWhatTheClientWouldNotAcceptAndWritesNothing) {
          "is not an https URL of a folder"},
         {"two packages",
          {"--version", "0.4.0", "--key", key, "--folder", out, package, package},
-         "a release holds one Debian package and one Windows installer"},
+         "a release holds one Debian package, one Windows installer and one Windows Installer package"},
         {"installer of another version",
          {"--version", "0.4.0", "--key", key, "--folder", out, package, installer_041},
          "has ProductVersion \"0.4.1\", expected \"0.4.0\""},
@@ -322,12 +464,25 @@ TEST(ReleaseTool, RefusesWhatTheClientWouldNotAcceptAndWritesNothing) {
         {"not an installer",
          {"--version", "0.4.0", "--key", key, "--folder", out, not_an_installer},
          "is no Windows installer: it is not a Windows program with a version resource"},
+        {"package of another version",
+         {"--version", "0.4.0", "--key", key, "--folder", out, "--allow-unsigned", msi_041},
+         "has SemanticVersion \"0.4.1\", expected \"0.4.0\""},
+        {"package whose ProductVersion is stale",
+         {"--version", "0.4.0", "--key", key, "--folder", out, "--allow-unsigned", msi_stale},
+         "has ProductVersion \"0.3.9\", expected \"0.4.0\""},
+        {"not a Windows Installer package",
+         {"--version", "0.4.0", "--key", key, "--folder", out, "--allow-unsigned", not_an_msi},
+         "is no Windows Installer package"},
+        {"two Windows Installer packages",
+         {"--version", "0.4.1", "--key", key, "--folder", out, "--allow-unsigned", msi_041, msi_041},
+         "a release holds one Debian package, one Windows installer and one Windows Installer package"},
         {"two installers",
          {"--version", "0.4.1", "--key", key, "--folder", out, installer_041, installer_041},
-         "a release holds one Debian package and one Windows installer"},
+         "a release holds one Debian package, one Windows installer and one Windows Installer package"},
         {"unknown kind",
          {"--version", "0.4.0", "--key", key, "--folder", out, not_a_package},
-         "is neither a Debian package (.deb) nor a Windows installer (.exe)"},
+         "is neither a Debian package (.deb), a Windows installer (.exe) nor a Windows Installer package "
+         "(.msi)"},
         {"no package", {"--version", "0.4.0", "--key", key, "--folder", out}, "no package given"},
     };
     auto before = contents_of(folder);

@@ -43,9 +43,12 @@ constexpr std::array<std::string_view, 2> DEBIAN_TARGETS = {"linux-x86_64-deb", 
 constexpr std::string_view DEBIAN_ARCHITECTURE = "amd64";
 // The same for the Windows installer: a build marked "nsis", and one with no installer kind.
 constexpr std::array<std::string_view, 2> WINDOWS_TARGETS = {"windows-x86_64-nsis", "windows-x86_64"};
+// The Windows Installer package is for builds marked "msi" only: one with no installer kind takes
+// the executable installer.
+constexpr std::array<std::string_view, 1> MSI_TARGETS = {"windows-x86_64-msi"};
 
-// What a release can hold: one Debian package and one Windows installer, told apart by name.
-enum class PackageKind { Debian, WindowsInstaller };
+// What a release can hold: one package of each kind, told apart by name.
+enum class PackageKind { Debian, WindowsInstaller, WindowsInstallerPackage };
 
 struct PackageKindInfo {
     PackageKind kind;
@@ -55,9 +58,10 @@ struct PackageKindInfo {
     std::span<const std::string_view> targets;
 };
 
-constexpr std::array<PackageKindInfo, 2> PACKAGE_KINDS = {{
+constexpr std::array<PackageKindInfo, 3> PACKAGE_KINDS = {{
     {PackageKind::Debian, ".deb", "linux", "deb", DEBIAN_TARGETS},
     {PackageKind::WindowsInstaller, ".exe", "windows", "nsis", WINDOWS_TARGETS},
+    {PackageKind::WindowsInstallerPackage, ".msi", "windows", "msi", MSI_TARGETS},
 }};
 
 std::optional<PackageKindInfo> kind_of(const fs::path& package) {
@@ -194,8 +198,50 @@ std::expected<void, std::string> check_installer(const fs::path& package, std::s
     return {};
 }
 
+// The Windows Installer package must say it is this release's version: its SemanticVersion property
+// the version itself, its ProductVersion (all that Windows Installer compares) the version's
+// major.minor.patch. msitools' msiinfo reads the Property table.
+std::expected<void, std::string> check_msi(const fs::path& package, const semver::Version& version,
+                                           std::string_view version_text) {
+    auto exported = run_program({"msiinfo", "export", package.string(), "Property"});
+    if (!exported) return std::unexpected(exported.error());
+    if (exported->status != 0)
+        return std::unexpected(fmt::format("{} is no Windows Installer package", package.string()));
+    std::map<std::string, std::string, std::less<>> properties;
+    for (std::string_view rest = exported->output; !rest.empty();) {
+        auto end = rest.find('\n');
+        auto line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (auto tab = line.find('\t'); tab != std::string_view::npos)
+            properties.emplace(line.substr(0, tab), line.substr(tab + 1));
+    }
+    const std::array<std::pair<std::string_view, std::string>, 2> expected = {{
+        {"SemanticVersion", std::string(version_text)},
+        {"ProductVersion", fmt::format("{}.{}.{}", version.major, version.minor, version.patch)},
+    }};
+    for (const auto& [property, value] : expected) {
+        auto found = properties.find(property);
+        std::string_view actual = found == properties.end() ? "" : std::string_view(found->second);
+        if (actual != value) {
+            return std::unexpected(
+                fmt::format("{} has {} \"{}\", expected \"{}\"", package.string(), property, actual, value));
+        }
+    }
+    return {};
+}
+
+// A Windows package of either kind names this release's version.
+std::expected<void, std::string> check_windows_package(const fs::path& package,
+                                                       const semver::Version& version,
+                                                       std::string_view version_text) {
+    if (kind_of(package)->kind == PackageKind::WindowsInstallerPackage)
+        return check_msi(package, version, version_text);
+    return check_installer(package, version_text);
+}
+
 // The package must be this program's Debian package of exactly this version, for this architecture,
-// or a Windows installer of this version.
+// or a Windows installer or Windows Installer package of this version.
 std::expected<void, std::string> check_package(const fs::path& package, const semver::Version& version,
                                                std::string_view version_text) {
     auto name = package.filename().string();
@@ -206,8 +252,8 @@ std::expected<void, std::string> check_package(const fs::path& package, const se
     std::error_code error;
     if (!fs::is_regular_file(package, error))
         return std::unexpected(fmt::format("{} is not a file", package.string()));
-    if (kind_of(package)->kind == PackageKind::WindowsInstaller)
-        return check_installer(package, version_text);
+    if (kind_of(package)->kind != PackageKind::Debian)
+        return check_windows_package(package, version, version_text);
     auto fields =
         run_program({"dpkg-deb", "--field", package.string(), "Package", "Version", "Architecture"});
     if (!fields) return std::unexpected(fields.error());
@@ -304,9 +350,11 @@ std::expected<SignedPackage, std::string> sign(const fs::path& package, const Re
 }
 
 // Signs the installer with Authenticode into the staging folder (the minisign signature then covers
-// the Authenticode-signed file), and checks that the result still names the release's version.
+// the Authenticode-signed file), stamped by the time-stamping server, and checks that the result
+// still names the release's version.
 std::expected<fs::path, std::string> authenticode_sign(const fs::path& installer,
                                                        const ReleaseRequest& request,
+                                                       const semver::Version& version,
                                                        const fs::path& staging) {
     auto output = staging / installer.filename();
     std::vector<std::string> command{"osslsigncode", "sign",
@@ -314,17 +362,16 @@ std::expected<fs::path, std::string> authenticode_sign(const fs::path& installer
                                      "-key",         request.authenticode_key.string(),
                                      "-n",           std::string(config::app_config().product_name),
                                      "-h",           "sha256"};
-    if (!request.timestamp_url.empty()) {
-        command.insert(command.end(), {"-ts", request.timestamp_url});
-    }
-    command.insert(command.end(), {"-in", installer.string(), "-out", output.string()});
+    command.insert(command.end(),
+                   {"-ts", request.timestamp_url, "-in", installer.string(), "-out", output.string()});
     auto signing = run_program(command);
     if (!signing) return std::unexpected(signing.error());
     if (signing->status != 0) {
-        return std::unexpected(fmt::format("osslsigncode could not sign {} with the certificate {}",
-                                           installer.string(), request.authenticode_certificate.string()));
+        return std::unexpected(fmt::format(
+            "osslsigncode could not sign {} with the certificate {} and the time-stamping server {}",
+            installer.string(), request.authenticode_certificate.string(), request.timestamp_url));
     }
-    if (auto checked = check_installer(output, request.version); !checked)
+    if (auto checked = check_windows_package(output, version, request.version); !checked)
         return std::unexpected(checked.error());
     return output;
 }
@@ -345,7 +392,7 @@ nlohmann::json manifest_of(const ReleaseRequest& request, std::span<const Signed
     return manifest;
 }
 
-// Reads the manifest back as the update client does, for a packaged build and for one with no
+// Reads the manifest back as the update client does, for each packaged build and for one with no
 // installer kind, and verifies what each would download against the build's key.
 std::expected<void, std::string> check_as_the_client_does(const nlohmann::json& json,
                                                           const ReleaseRequest& request,
@@ -360,7 +407,10 @@ std::expected<void, std::string> check_as_the_client_does(const nlohmann::json& 
     if (!key) return std::unexpected(fmt::format("the build's update key cannot be read: {}", key.error()));
     std::vector<TargetPlatform> platforms;
     for (const auto& package : packages) {
-        for (auto kind : {package.kind.installer_kind, INSTALLER_KIND_UNKNOWN}) {
+        // A target without the installer kind is the one a build with no kind looks for.
+        for (auto target : package.kind.targets) {
+            std::string_view kind =
+                std::ranges::count(target, '-') == 2 ? package.kind.installer_kind : INSTALLER_KIND_UNKNOWN;
             platforms.push_back(
                 {.os = std::string(package.kind.os), .arch = "x86_64", .installer_kind = std::string(kind)});
         }
@@ -429,16 +479,27 @@ std::expected<void, std::string> make_release(const ReleaseRequest& request) {
     for (const auto& package : request.packages) {
         auto kind = kind_of(package);
         if (!kind) {
-            return std::unexpected(fmt::format(
-                "{} is neither a Debian package (.deb) nor a Windows installer (.exe)", package.string()));
+            return std::unexpected(
+                fmt::format("{} is neither a Debian package (.deb), a Windows installer (.exe) nor a Windows "
+                            "Installer package (.msi)",
+                            package.string()));
         }
         if (std::ranges::find(kinds, kind->kind) != kinds.end()) {
-            return std::unexpected("a release holds one Debian package and one Windows installer");
+            return std::unexpected(
+                "a release holds one Debian package, one Windows installer and one Windows Installer "
+                "package");
         }
         kinds.push_back(kind->kind);
     }
     for (const auto& package : request.packages) {
         if (auto checked = check_package(package, *version, request.version); !checked) return checked;
+        if (kind_of(package)->kind != PackageKind::Debian && request.authenticode_certificate.empty() &&
+            !request.allow_unsigned) {
+            return std::unexpected(
+                fmt::format("{} would go out without an Authenticode signature: give --authenticode-cert, "
+                            "--authenticode-key and --timestamp-url, or --allow-unsigned",
+                            package.string()));
+        }
     }
 
     auto staging = StagingFolder::make(request.folder);
@@ -446,9 +507,8 @@ std::expected<void, std::string> make_release(const ReleaseRequest& request) {
     std::vector<SignedPackage> packages;
     for (const auto& given : request.packages) {
         fs::path package = given;
-        if (kind_of(package)->kind == PackageKind::WindowsInstaller &&
-            !request.authenticode_certificate.empty()) {
-            auto signed_installer = authenticode_sign(package, request, staging->path());
+        if (kind_of(package)->kind != PackageKind::Debian && !request.authenticode_certificate.empty()) {
+            auto signed_installer = authenticode_sign(package, request, *version, staging->path());
             if (!signed_installer) return std::unexpected(signed_installer.error());
             package = *signed_installer;
         }

@@ -13,8 +13,9 @@ namespace merrowin::release {
 
 struct ReleaseRequest {
     std::string version;  // semantic version of the release
-    // Of that version: at most one Debian package (.deb) and one Windows installer (.exe, whose
-    // version resource names the version).
+    // Of that version: at most one Debian package (.deb), one Windows installer (.exe, whose
+    // version resource names the version) and one Windows Installer package (.msi, whose
+    // SemanticVersion property names it).
     std::vector<std::filesystem::path> packages;
     std::filesystem::path secret_key;  // minisign secret key file
     // The release folder as published beside the manifest: its latest.json is the release this
@@ -27,15 +28,21 @@ struct ReleaseRequest {
     // The updater's `pubkey` setting the release must verify against: the build's own.
     std::string pubkey;
     // Authenticode for the Windows installer (osslsigncode): a certificate chain and its key, both
-    // PEM, and optionally a time-stamping server. Without them the installer goes out unsigned.
+    // PEM, and the RFC 3161 time-stamping server that every signature is stamped by, so that it
+    // stays valid after the certificate expires.
     std::filesystem::path authenticode_certificate;
     std::filesystem::path authenticode_key;
     std::string timestamp_url;
+    // Without a certificate a Windows installer is refused unless this is set: users of an
+    // unsigned one get SmartScreen's unknown-publisher warning, and Smart App Control blocks it.
+    bool allow_unsigned = false;
 };
 
-// What the release tool says besides its errors: an unsigned Windows installer.
+// What the release tool says besides its errors: an unsigned Windows installer it was allowed to
+// publish.
 inline constexpr std::string_view UNSIGNED_INSTALLER_NOTE =
-    "the Windows installer is not Authenticode-signed (no --authenticode-cert and --authenticode-key)";
+    "the Windows installer is not Authenticode-signed (--allow-unsigned): Windows warns its users of an "
+    "unknown publisher, and Smart App Control blocks it";
 
 // The manifest file's name in the release folder.
 inline constexpr std::string_view MANIFEST_FILE = "latest.json";

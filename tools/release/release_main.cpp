@@ -1,6 +1,8 @@
 // The release command: signs a release's packages and writes its update manifest.
 //   merrowin-release --version VERSION --key SECRET_KEY --folder RELEASE_FOLDER
-//                    [--notes TEXT | --notes-file FILE] [--base-url URL] PACKAGE...
+//                    [--notes TEXT | --notes-file FILE] [--base-url URL]
+//                    [--authenticode-cert CERT --authenticode-key KEY --timestamp-url URL |
+//                     --allow-unsigned] PACKAGE...
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -16,15 +18,18 @@ namespace {
 
 constexpr std::string_view USAGE =
     "usage: merrowin-release --version VERSION --key SECRET_KEY --folder RELEASE_FOLDER\n"
-    "                        [--notes TEXT | --notes-file FILE] [--base-url URL] PACKAGE...\n"
-    "Signs each PACKAGE (this program's Debian package of VERSION, its Windows installer of\n"
-    "VERSION, or both) with the minisign SECRET_KEY and writes them, their signatures and\n"
-    "latest.json into RELEASE_FOLDER, the folder published beside the update endpoint. The\n"
-    "latest.json already there is the release this one replaces.\n"
+    "                        [--notes TEXT | --notes-file FILE] [--base-url URL]\n"
+    "                        [--authenticode-cert CERT.pem --authenticode-key KEY.pem\n"
+    "                         --timestamp-url URL | --allow-unsigned] PACKAGE...\n"
+    "Signs each PACKAGE (this program's Debian package, Windows installer (.exe) or Windows\n"
+    "Installer package (.msi) of VERSION, one of each at most) with the minisign SECRET_KEY and\n"
+    "writes them, their signatures and latest.json into RELEASE_FOLDER, the folder published\n"
+    "beside the update endpoint. The latest.json already there is the release this one replaces.\n"
     "Packages are downloaded from URL (default: the folder of the build's update endpoint).\n"
-    "With --authenticode-cert CERT.pem --authenticode-key KEY.pem [--timestamp-url URL] the\n"
-    "Windows installer is Authenticode-signed (osslsigncode) before it is signed with minisign;\n"
-    "without them it goes out unsigned, and the tool says so.\n";
+    "The Windows packages are Authenticode-signed (osslsigncode) with CERT.pem and KEY.pem and\n"
+    "time-stamped by the RFC 3161 server at URL before they are signed with minisign. Without a\n"
+    "certificate they are refused, unless --allow-unsigned is given: Windows then warns their\n"
+    "users of an unknown publisher (SmartScreen), and Smart App Control blocks them.\n";
 
 constexpr int REFUSED = 1;
 constexpr int USAGE_ERROR = 2;
@@ -48,6 +53,10 @@ int main(int argc, char** argv) {
                            argument == "--notes" || argument == "--notes-file" || argument == "--base-url" ||
                            argument == "--authenticode-cert" || argument == "--authenticode-key" ||
                            argument == "--timestamp-url";
+        if (argument == "--allow-unsigned") {
+            request.allow_unsigned = true;
+            continue;
+        }
         if (argument == "--help") {
             fmt::print("{}", USAGE);
             return 0;
@@ -94,6 +103,13 @@ int main(int argc, char** argv) {
                    USAGE);
         return USAGE_ERROR;
     }
+    if (!request.authenticode_certificate.empty() && request.timestamp_url.empty()) {
+        fmt::print(stderr,
+                   "merrowin-release: --authenticode-cert needs --timestamp-url: without a time stamp the "
+                   "signature stops verifying when the certificate expires\n{}",
+                   USAGE);
+        return USAGE_ERROR;
+    }
     if (!have_version || !have_key || !have_folder) {
         fmt::print(stderr, "merrowin-release: --version, --key and --folder are required\n{}", USAGE);
         return USAGE_ERROR;
@@ -103,8 +119,9 @@ int main(int argc, char** argv) {
         return REFUSED;
     }
     if (request.authenticode_certificate.empty() &&
-        std::ranges::any_of(request.packages,
-                            [](const auto& package) { return package.extension() == ".exe"; })) {
+        std::ranges::any_of(request.packages, [](const auto& package) {
+            return package.extension() == ".exe" || package.extension() == ".msi";
+        })) {
         fmt::print(stderr, "merrowin-release: note: {}\n", merrowin::release::UNSIGNED_INSTALLER_NOTE);
     }
     fmt::print("released {} into {}\n", request.version, request.folder.string());
