@@ -12,6 +12,7 @@
 
 #include "foundation/log/log.h"
 #include "platform/core/command_args.h"
+#include "platform/core/engine_setup.h"
 #include "platform/core/bridge_message.h"
 #include "platform/core/native_host.h"
 #include "platform/glib/glib_ptr.h"
@@ -251,6 +252,9 @@ GLogWriterOutput write_toolkit_message(GLogLevelFlags level, const GLogField* fi
 namespace merrowin::platform {
 
 void route_toolkit_messages_to_log() { g_log_set_writer_func(gtk::write_toolkit_message, nullptr, nullptr); }
+
+// WebKitGTK comes with the system's packages, which install it with the shell's own.
+std::optional<EngineSetup> engine_setup() { return std::nullopt; }
 
 std::expected<std::unique_ptr<Host>, std::string> make_native_host(std::string_view app_identifier) {
     // Names the engine's data and cache folders after the application.
