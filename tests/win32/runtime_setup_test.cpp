@@ -97,6 +97,36 @@ DWORD wait_for_end(HANDLE process) {
     return code;
 }
 
+void end_process(DWORD id) {
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id); process != nullptr) {
+        TerminateProcess(process, test::NOT_ENDED);
+        WaitForSingleObject(process, test::WAIT_DEADLINE_MS);
+        CloseHandle(process);
+    }
+}
+
+// Ends every instance of the program still running, which a case that failed may leave behind
+// (holding the next case's hand-over, and the test run's output): while the instance's mutex
+// exists, the processes showing its boxes are ended.
+void end_leftover_instances() {
+    const std::wstring mutex_name = L"Local\\" + widen(config::APP_IDENTIFIER) + L"-sim";
+    const std::wstring title = widen(config::PRODUCT_NAME);
+    const ULONGLONG deadline = GetTickCount64() + test::WAIT_DEADLINE_MS;
+    while (GetTickCount64() < deadline) {
+        HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, mutex_name.c_str());
+        if (mutex == nullptr) return;
+        CloseHandle(mutex);
+        for (HWND box = FindWindowExW(nullptr, nullptr, L"#32770", title.c_str()); box != nullptr;
+             box = FindWindowExW(nullptr, box, L"#32770", title.c_str())) {
+            DWORD id = 0;
+            GetWindowThreadProcessId(box, &id);
+            end_process(id);
+        }
+        Sleep(50);
+    }
+    ADD_FAILURE() << "an instance of the program is left running";
+}
+
 // The test CA in the user's root store for as long as the test runs (Wine's store asks nobody).
 // Wine writes the store out when it is closed, so each change closes it.
 class TrustedTestCa {
@@ -156,6 +186,7 @@ protected:
         forget_runtime();
     }
     void TearDown() override {
+        end_leftover_instances();
         forget_runtime();
         SetEnvironmentVariableW(L"MERROWIN_STANDIN_EXIT", nullptr);
     }
@@ -198,15 +229,21 @@ TEST_P(RuntimeSetup, OnlyAVerifiedBootstrapperRunsAndTheProgramStartsAgainAfterI
         ASSERT_TRUE(again) << "the program was not started again";
         EXPECT_NE(again->text.find(L"WebView2 Runtime"), std::wstring::npos) << narrow(again->text);
         EXPECT_EQ(GetDlgItem(again->window, platform::win32::FIRST_BUTTON_ID), nullptr) << "offered again";
-        HANDLE second = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, again->process);
+        HANDLE second =
+            OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, again->process);
         ASSERT_NE(second, nullptr);
         PostMessageW(again->window, TDM_CLICK_BUTTON, IDOK, 0);
         EXPECT_NE(wait_for_end(second), 0u);
         CloseHandle(second);
         return;
     }
-    ASSERT_TRUE(after_offer) << "no box after the offer";
-    EXPECT_EQ(after_offer->process, first.id());
+    if (!after_offer || after_offer->process != first.id()) {
+        // It ran the bootstrapper and started again (or ended): no instance may outlive the test.
+        ADD_FAILURE() << "no failure box; the runtime's version: " << narrow(runtime_version().value_or(L"none"));
+        auto again = after_offer ? after_offer : next_box(nullptr, first.id(), offer->window);
+        if (again) end_process(again->process);
+        return;
+    }
     EXPECT_NE(after_offer->text.find(setup.failure), std::wstring::npos) << narrow(after_offer->text);
     EXPECT_NE(after_offer->text.find(L"developer.microsoft.com/microsoft-edge/webview2"), std::wstring::npos)
         << narrow(after_offer->text);
