@@ -14,10 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -176,7 +178,17 @@ struct SetupCase {
 
 void PrintTo(const SetupCase& c, std::ostream* out) { *out << c.name; }
 
-class RuntimeSetup : public testing::TestWithParam<SetupCase> {
+// The network stage on the port the `windows` preset's bootstrapper address names, serving `file`
+// of the stand-ins under the address's name, or nothing.
+test::NetworkStage& serve(const char* file) {
+    static test::NetworkStage stage(47802);
+    const auto served = stage.files() / "MicrosoftEdgeWebview2Setup.exe";
+    std::filesystem::remove(served);
+    if (file != nullptr) std::filesystem::copy_file(standins() / file, served);
+    return stage;
+}
+
+class RuntimeSetupTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(trust_.trusted());
@@ -194,13 +206,11 @@ protected:
     TrustedTestCa trust_;
 };
 
+class RuntimeSetup : public RuntimeSetupTest, public testing::WithParamInterface<SetupCase> {};
+
 TEST_P(RuntimeSetup, OnlyAVerifiedBootstrapperRunsAndTheProgramStartsAgainAfterIt) {
     const SetupCase& setup = GetParam();
-    // The port and the file name the `windows` preset's bootstrapper address names.
-    static test::NetworkStage stage(47802);
-    const auto served = stage.files() / "MicrosoftEdgeWebview2Setup.exe";
-    std::filesystem::remove(served);
-    if (setup.served != nullptr) std::filesystem::copy_file(standins() / setup.served, served);
+    auto& stage = serve(setup.served);
     if (setup.standin_exit != nullptr) SetEnvironmentVariableW(L"MERROWIN_STANDIN_EXIT", widen(setup.standin_exit).c_str());
 
     test::Child first(program(), L"");
@@ -266,6 +276,35 @@ INSTANTIATE_TEST_SUITE_P(
                     SetupCase{"not_served", nullptr, nullptr, L"404 Not Found"},
                     SetupCase{"failing", "signed.exe", "5", L"the installer ended with exit code 5 "}),
     [](const testing::TestParamInfo<SetupCase>& info) { return std::string(info.param.name); });
+
+// Run by CTest once per language, as the program tests are (LC_ALL, MERROWIN_EXPECTED_LANGUAGE).
+TEST_F(RuntimeSetupTest, TheFailureBoxSpeaksTheUsersLanguage) {
+    const char* expected = std::getenv("MERROWIN_EXPECTED_LANGUAGE");
+    if (expected == nullptr) GTEST_SKIP() << "run by CTest with LC_ALL and MERROWIN_EXPECTED_LANGUAGE";
+    serve(nullptr);
+    test::Child first(program(), L"");
+    ASSERT_TRUE(first.started());
+    auto offer = next_box(first.handle());
+    ASSERT_TRUE(offer) << "no box";
+    PostMessageW(offer->window, TDM_CLICK_BUTTON, platform::win32::FIRST_BUTTON_ID, 0);
+    auto failure = next_box(first.handle(), 0, offer->window);
+    ASSERT_TRUE(failure) << "no failure box";
+    const bool norwegian = std::string_view(expected).starts_with("nb");
+    for (const wchar_t* part :
+         norwegian ? std::vector<const wchar_t*>{L"WebView2 Runtime kunne ikke lastes ned: the server answered 404 Not Found",
+                                                 L"Installer WebView2 Runtime (Evergreen) selv fra "
+                                                 L"https://developer.microsoft.com/microsoft-edge/webview2/ og start "
+                                                 L"Merrowin p\u00E5 nytt."}
+                   : std::vector<const wchar_t*>{L"The WebView2 Runtime could not be downloaded: the server answered 404 "
+                                                 L"Not Found",
+                                                 L"Install the WebView2 Runtime (Evergreen) yourself from "
+                                                 L"https://developer.microsoft.com/microsoft-edge/webview2/ and start "
+                                                 L"Merrowin again."}) {
+        EXPECT_NE(failure->text.find(part), std::wstring::npos) << narrow(part) << " in\n" << narrow(failure->text);
+    }
+    PostMessageW(failure->window, TDM_CLICK_BUTTON, IDOK, 0);
+    EXPECT_NE(first.wait(), 0u);
+}
 
 }  // namespace
 }  // namespace merrowin
