@@ -68,11 +68,14 @@ public:
     // The subject name of the certificate that made the signature; empty when there is none.
     [[nodiscard]] std::wstring signer_name() const {
         CRYPT_PROVIDER_SGNR* found = signer();
-        CRYPT_PROVIDER_CERT* certificate = found != nullptr ? WTHelperGetProvCertFromChain(found, 0) : nullptr;
+        CRYPT_PROVIDER_CERT* certificate =
+            found != nullptr ? WTHelperGetProvCertFromChain(found, 0) : nullptr;
         if (certificate == nullptr || certificate->pCert == nullptr) return {};
-        DWORD length = CertGetNameStringW(certificate->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+        DWORD length =
+            CertGetNameStringW(certificate->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
         std::wstring name(length, L'\0');
-        CertGetNameStringW(certificate->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), length);
+        CertGetNameStringW(certificate->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(),
+                           length);
         // The count includes the terminating NUL.
         if (!name.empty()) name.pop_back();
         return name;

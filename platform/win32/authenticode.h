@@ -14,7 +14,9 @@ namespace merrowin::platform::win32 {
 // Checks `file` (open for reading, at `path`) with WinVerifyTrust's generic policy for programs
 // (WINTRUST_ACTION_GENERIC_VERIFY_V2: a signature over the whole file, a chain to a trusted root,
 // a certificate made for code signing), then that the signing certificate's subject name is
-// `signer`, letter for letter. Revocation is not asked about. Fails with what was wrong.
+// `signer`, letter for letter. Revocation is not asked about: the file came over TLS from the
+// build's own address, and a revocation server out of reach would refuse it. Fails with what was
+// wrong.
 [[nodiscard]] std::expected<void, std::string> check_signature(HANDLE file, const std::filesystem::path& path,
                                                                std::wstring_view signer);
 

@@ -70,7 +70,8 @@ std::expected<Handle, std::string> start(const std::filesystem::path& program, s
     return Handle(process.hProcess);
 }
 
-std::expected<void, EngineInstallError> install(const std::filesystem::path& installer, std::string_view signer) {
+std::expected<void, EngineInstallError> install(const std::filesystem::path& installer,
+                                                std::string_view signer) {
     auto unverified = [](std::string text) {
         return std::unexpected(EngineInstallError{EngineInstallFailure::Unverified, std::move(text)});
     };
@@ -112,7 +113,8 @@ std::optional<EngineSetup> engine_setup() {
     // Without its loader the program cannot use a runtime either: that is for the program's own
     // installer to put right.
     std::error_code ignored;
-    if (!std::filesystem::exists(own_program().parent_path() / L"WebView2Loader.dll", ignored)) return std::nullopt;
+    if (!std::filesystem::exists(own_program().parent_path() / L"WebView2Loader.dll", ignored))
+        return std::nullopt;
     return EngineSetup{.install = &install, .start_again = &start_again};
 }
 

@@ -19,8 +19,8 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config.h"
@@ -42,17 +42,22 @@ std::filesystem::path program() {
     return test::program_folder() / ".." / ".." / "bin" / "merrowin-desktop.exe";
 }
 
-std::filesystem::path standins() { return test::program_folder() / "runtime-setup"; }
+std::filesystem::path standins() {
+    return test::program_folder() / "runtime-setup";
+}
 
 std::optional<std::wstring> runtime_version() {
     wchar_t version[128];
     DWORD size = sizeof(version);
-    if (RegGetValueW(HKEY_CURRENT_USER, CLIENT_KEY, L"pv", RRF_RT_REG_SZ, nullptr, version, &size) != ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_CURRENT_USER, CLIENT_KEY, L"pv", RRF_RT_REG_SZ, nullptr, version, &size) !=
+        ERROR_SUCCESS)
         return std::nullopt;
     return std::wstring(version);
 }
 
-void forget_runtime() { RegDeleteKeyValueW(HKEY_CURRENT_USER, CLIENT_KEY, L"pv"); }
+void forget_runtime() {
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, CLIENT_KEY, L"pv");
+}
 
 BOOL CALLBACK collect_text(HWND child, LPARAM text) {
     wchar_t buffer[2048];
@@ -146,7 +151,8 @@ public:
     ~TrustedTestCa() {
         if (ca_ == nullptr) return;
         if (HCERTSTORE root = open_root(); root != nullptr) {
-            PCCERT_CONTEXT found = CertFindCertificateInStore(root, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, ca_, nullptr);
+            PCCERT_CONTEXT found =
+                CertFindCertificateInStore(root, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, ca_, nullptr);
             if (found != nullptr) CertDeleteCertificateFromStore(found);
             CertCloseStore(root, 0);
         }
@@ -176,7 +182,9 @@ struct SetupCase {
     const wchar_t* failure;
 };
 
-void PrintTo(const SetupCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const SetupCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // The network stage on the port the `windows` preset's bootstrapper address names, serving `file`
 // of the stand-ins under the address's name, or nothing.
@@ -211,7 +219,8 @@ class RuntimeSetup : public RuntimeSetupTest, public testing::WithParamInterface
 TEST_P(RuntimeSetup, OnlyAVerifiedBootstrapperRunsAndTheProgramStartsAgainAfterIt) {
     const SetupCase& setup = GetParam();
     auto& stage = serve(setup.served);
-    if (setup.standin_exit != nullptr) SetEnvironmentVariableW(L"MERROWIN_STANDIN_EXIT", widen(setup.standin_exit).c_str());
+    if (setup.standin_exit != nullptr)
+        SetEnvironmentVariableW(L"MERROWIN_STANDIN_EXIT", widen(setup.standin_exit).c_str());
 
     test::Child first(program(), L"");
     ASSERT_TRUE(first.started());
@@ -239,8 +248,8 @@ TEST_P(RuntimeSetup, OnlyAVerifiedBootstrapperRunsAndTheProgramStartsAgainAfterI
         ASSERT_TRUE(again) << "the program was not started again";
         EXPECT_NE(again->text.find(L"WebView2 Runtime"), std::wstring::npos) << narrow(again->text);
         EXPECT_EQ(GetDlgItem(again->window, platform::win32::FIRST_BUTTON_ID), nullptr) << "offered again";
-        HANDLE second =
-            OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, again->process);
+        HANDLE second = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE,
+                                    FALSE, again->process);
         ASSERT_NE(second, nullptr);
         PostMessageW(again->window, TDM_CLICK_BUTTON, IDOK, 0);
         EXPECT_NE(wait_for_end(second), 0u);
@@ -249,7 +258,8 @@ TEST_P(RuntimeSetup, OnlyAVerifiedBootstrapperRunsAndTheProgramStartsAgainAfterI
     }
     if (!after_offer || after_offer->process != first.id()) {
         // It ran the bootstrapper and started again (or ended): no instance may outlive the test.
-        ADD_FAILURE() << "no failure box; the runtime's version: " << narrow(runtime_version().value_or(L"none"));
+        ADD_FAILURE() << "no failure box; the runtime's version: "
+                      << narrow(runtime_version().value_or(L"none"));
         auto again = after_offer ? after_offer : next_box(nullptr, first.id(), offer->window);
         if (again) end_process(again->process);
         return;
@@ -266,15 +276,16 @@ TEST_P(RuntimeSetup, OnlyAVerifiedBootstrapperRunsAndTheProgramStartsAgainAfterI
 
 INSTANTIATE_TEST_SUITE_P(
     Bootstrapper, RuntimeSetup,
-    testing::Values(SetupCase{"signed", "signed.exe", nullptr, nullptr},
-                    SetupCase{"tampered", "tampered.exe", nullptr, L"the file was changed after it was signed"},
-                    SetupCase{"other_signer", "other-signer.exe", nullptr,
-                              L"it is signed by \"Someone Else Ltd\", not by \"Merrowin Test Runtime Publisher\""},
-                    SetupCase{"untrusted_ca", "untrusted-ca.exe", nullptr,
-                              L"its signature does not lead to a trusted certificate authority"},
-                    SetupCase{"unsigned", "unsigned.exe", nullptr, L"the file is not signed"},
-                    SetupCase{"not_served", nullptr, nullptr, L"404 Not Found"},
-                    SetupCase{"failing", "signed.exe", "5", L"the installer ended with exit code 5 "}),
+    testing::Values(
+        SetupCase{"signed", "signed.exe", nullptr, nullptr},
+        SetupCase{"tampered", "tampered.exe", nullptr, L"the file was changed after it was signed"},
+        SetupCase{"other_signer", "other-signer.exe", nullptr,
+                  L"it is signed by \"Someone Else Ltd\", not by \"Merrowin Test Runtime Publisher\""},
+        SetupCase{"untrusted_ca", "untrusted-ca.exe", nullptr,
+                  L"its signature does not lead to a trusted certificate authority"},
+        SetupCase{"unsigned", "unsigned.exe", nullptr, L"the file is not signed"},
+        SetupCase{"not_served", nullptr, nullptr, L"404 Not Found"},
+        SetupCase{"failing", "signed.exe", "5", L"the installer ended with exit code 5 "}),
     [](const testing::TestParamInfo<SetupCase>& info) { return std::string(info.param.name); });
 
 // Run by CTest once per language, as the program tests are (LC_ALL, MERROWIN_EXPECTED_LANGUAGE).
@@ -291,16 +302,20 @@ TEST_F(RuntimeSetupTest, TheFailureBoxSpeaksTheUsersLanguage) {
     ASSERT_TRUE(failure) << "no failure box";
     const bool norwegian = std::string_view(expected).starts_with("nb");
     for (const wchar_t* part :
-         norwegian ? std::vector<const wchar_t*>{L"WebView2 Runtime kunne ikke lastes ned: the server answered 404 Not Found",
-                                                 L"Installer WebView2 Runtime (Evergreen) selv fra "
-                                                 L"https://developer.microsoft.com/microsoft-edge/webview2/ og start "
-                                                 L"Merrowin p\u00E5 nytt."}
-                   : std::vector<const wchar_t*>{L"The WebView2 Runtime could not be downloaded: the server answered 404 "
-                                                 L"Not Found",
-                                                 L"Install the WebView2 Runtime (Evergreen) yourself from "
-                                                 L"https://developer.microsoft.com/microsoft-edge/webview2/ and start "
-                                                 L"Merrowin again."}) {
-        EXPECT_NE(failure->text.find(part), std::wstring::npos) << narrow(part) << " in\n" << narrow(failure->text);
+         norwegian ? std::vector<
+                         const wchar_t*>{L"WebView2 Runtime kunne ikke lastes ned: the server answered 404 "
+                                         L"Not Found",
+                                         L"Installer WebView2 Runtime (Evergreen) selv fra "
+                                         L"https://developer.microsoft.com/microsoft-edge/webview2/ og start "
+                                         L"Merrowin p\u00E5 nytt."}
+                   : std::vector<const wchar_t*>{
+                         L"The WebView2 Runtime could not be downloaded: the server answered 404 "
+                         L"Not Found",
+                         L"Install the WebView2 Runtime (Evergreen) yourself from "
+                         L"https://developer.microsoft.com/microsoft-edge/webview2/ and start "
+                         L"Merrowin again."}) {
+        EXPECT_NE(failure->text.find(part), std::wstring::npos) << narrow(part) << " in\n"
+                                                                << narrow(failure->text);
     }
     PostMessageW(failure->window, TDM_CLICK_BUTTON, IDOK, 0);
     EXPECT_NE(first.wait(), 0u);

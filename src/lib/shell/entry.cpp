@@ -55,7 +55,8 @@ std::string current_directory() {
 // process ends when it is answered. Where the engine is not installed and the system can install
 // it, the box offers that instead; the start that follows an install is a new process, which
 // `release_instance` lets claim the single instance.
-[[noreturn]] void fail_without_engine(Host& host, const std::string& error, std::function<void()> release_instance) {
+[[noreturn]] void fail_without_engine(Host& host, const std::string& error,
+                                      std::function<void()> release_instance) {
     const bool norwegian = language::prefers_norwegian();
     auto setup = engine_setup();
     (void)host.run([&]() -> std::expected<void, std::string> {
@@ -63,17 +64,23 @@ std::string current_directory() {
             host.message_box(webview_missing_box(norwegian, error), [&host](bool) { host.end_process(1); });
             return {};
         }
-        offer_runtime_setup(
-            host, norwegian, error,
-            {.download = [] { return download_runtime_installer(std::string(config::build::WEBVIEW2_BOOTSTRAPPER_URL),
-                                                                "MicrosoftEdgeWebview2Setup.exe"); },
-             .install = [install = setup->install](const std::filesystem::path& installer) {
-                 return install(installer, config::build::WEBVIEW2_BOOTSTRAPPER_SIGNER);
-             },
-             .start_again = [start_again = setup->start_again, release_instance = std::move(release_instance)] {
-                 release_instance();
-                 return start_again();
-             }});
+        RuntimeSetupSteps steps{
+            .download =
+                [] {
+                    return download_runtime_installer(std::string(config::build::WEBVIEW2_BOOTSTRAPPER_URL),
+                                                      "MicrosoftEdgeWebview2Setup.exe");
+                },
+            .install =
+                [install = setup->install](const std::filesystem::path& installer) {
+                    return install(installer, config::build::WEBVIEW2_BOOTSTRAPPER_SIGNER);
+                },
+            .start_again =
+                [start_again = setup->start_again, release_instance = std::move(release_instance)] {
+                    release_instance();
+                    return start_again();
+                },
+        };
+        offer_runtime_setup(host, norwegian, error, std::move(steps));
         return {};
     });
     end_process_now(1);

@@ -34,7 +34,8 @@ struct RuntimeSetupSteps {
 // The offer, in Norwegian or English; `detail` is the host's error text.
 [[nodiscard]] platform::MessageBoxRequest runtime_offer_box(bool norwegian, std::string_view detail);
 // What went wrong, and where to get the runtime by hand.
-[[nodiscard]] platform::MessageBoxRequest runtime_setup_failed_box(bool norwegian, const RuntimeSetupFailure& failure);
+[[nodiscard]] platform::MessageBoxRequest runtime_setup_failed_box(bool norwegian,
+                                                                   const RuntimeSetupFailure& failure);
 
 // Shows the offer and ends the process once it is settled: with 0 when the shell was started
 // again, with 1 when the user declined or a step failed (after a box that says which). The
