@@ -218,7 +218,8 @@ TEST(ProgramLanguage, TheBoxSpeaksTheUsersLanguage) {
             {L"Merrowin kan ikke starte fordi Microsoft Edge WebView2 Runtime ikke er installert p\u00E5 denne "
              L"datamaskinen.",
              L"Vil du installere den n\u00E5? Merrowin laster den ned fra Microsoft, installerer den for deg og "
-             L"starter s\u00E5 p\u00E5 nytt. Du kan ogs\u00E5 installere den selv fra "
+             L"starter s\u00E5 p\u00E5 nytt av seg selv; det kan ta noen minutter. Du kan ogs\u00E5 "
+             L"installere den selv fra "
              L"https://developer.microsoft.com/microsoft-edge/webview2/.",
              L"Feil: the WebView2 Runtime is missing or could not start (HRESULT 0x", L"Installer n\u00E5",
              L"Lukk"});
@@ -227,8 +228,9 @@ TEST(ProgramLanguage, TheBoxSpeaksTheUsersLanguage) {
             ending->box_text,
             {L"Merrowin cannot start because the Microsoft Edge WebView2 Runtime is not installed on this "
              L"computer.",
-             L"Install it now? Merrowin downloads it from Microsoft, installs it for you and then starts again. "
-             L"You can also install it yourself from https://developer.microsoft.com/microsoft-edge/webview2/.",
+             L"Install it now? Merrowin downloads it from Microsoft, installs it for you and then starts again "
+             L"by itself; this can take a few minutes. You can also install it yourself from "
+             L"https://developer.microsoft.com/microsoft-edge/webview2/.",
              L"Error: the WebView2 Runtime is missing or could not start (HRESULT 0x", L"Install now",
              L"Close"});
     }

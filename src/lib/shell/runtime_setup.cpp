@@ -84,14 +84,14 @@ platform::MessageBoxRequest runtime_offer_box(bool norwegian, std::string_view d
         norwegian ? fmt::format(
                         "{0} kan ikke starte fordi Microsoft Edge WebView2 Runtime ikke er installert på "
                         "denne datamaskinen.\n\nVil du installere den nå? {0} laster den ned fra "
-                        "Microsoft, installerer den for deg og starter så på nytt. Du kan også "
-                        "installere den selv fra {2}.\n\nFeil: {1}",
+                        "Microsoft, installerer den for deg og starter så på nytt av seg selv; det "
+                        "kan ta noen minutter. Du kan også installere den selv fra {2}.\n\nFeil: {1}",
                         config::PRODUCT_NAME, detail, WEBVIEW_DOWNLOAD_PAGE)
                   : fmt::format(
                         "{0} cannot start because the Microsoft Edge WebView2 Runtime is not installed "
                         "on this computer.\n\nInstall it now? {0} downloads it from Microsoft, installs "
-                        "it for you and then starts again. You can also install it yourself from "
-                        "{2}.\n\nError: {1}",
+                        "it for you and then starts again by itself; this can take a few minutes. You "
+                        "can also install it yourself from {2}.\n\nError: {1}",
                         config::PRODUCT_NAME, detail, WEBVIEW_DOWNLOAD_PAGE);
     auto buttons = norwegian ? std::pair<std::string, std::string>("Installer nå", "Lukk")
                              : std::pair<std::string, std::string>("Install now", "Close");
