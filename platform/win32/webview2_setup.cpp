@@ -26,7 +26,7 @@ using win32::widen;
 constexpr wchar_t CLIENT_KEY[] = L"Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 
 bool has_version(HKEY root, const std::wstring& key) {
-    wchar_t version[64];
+    wchar_t version[128];
     DWORD size = sizeof(version);
     if (RegGetValueW(root, key.c_str(), L"pv", RRF_RT_REG_SZ, nullptr, version, &size) != ERROR_SUCCESS) {
         return false;

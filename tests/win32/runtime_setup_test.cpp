@@ -178,19 +178,38 @@ struct SetupCase {
     const char* served;
     // MERROWIN_STANDIN_EXIT for the stand-in, when it is to fail.
     const char* standin_exit;
-    // In the failure box; none when the install succeeds.
-    const wchar_t* failure;
+    // In the failure box; empty when the install succeeds.
+    std::wstring failure;
 };
 
 void PrintTo(const SetupCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-// The network stage on the port the `windows` preset's bootstrapper address names, serving `file`
-// of the stand-ins under the address's name, or nothing.
+// The build's bootstrapper address, which must name the network stage's HTTPS server under
+// "localhost" and a file it serves (the `windows` preset's
+// "https://localhost:47802/files/MicrosoftEdgeWebview2Setup.exe"): its port and its path.
+struct Address {
+    int port = 0;
+    std::string path;
+};
+Address bootstrapper_address() {
+    constexpr std::string_view PREFIX = "https://localhost:";
+    std::string_view url = config::build::WEBVIEW2_BOOTSTRAPPER_URL;
+    if (!url.starts_with(PREFIX)) return {};
+    url.remove_prefix(PREFIX.size());
+    const auto slash = url.find('/');
+    if (slash == std::string_view::npos || !url.substr(slash).starts_with("/files/")) return {};
+    return {std::stoi(std::string(url.substr(0, slash))), std::string(url.substr(slash))};
+}
+
+// The network stage where the build looks for the bootstrapper, serving `file` of the stand-ins
+// there, or nothing.
 test::NetworkStage& serve(const char* file) {
-    static test::NetworkStage stage(47802);
-    const auto served = stage.files() / "MicrosoftEdgeWebview2Setup.exe";
+    static const Address address = bootstrapper_address();
+    static test::NetworkStage stage(address.port);
+    const auto served =
+        stage.files() / std::string_view(address.path).substr(std::string_view("/files/").size());
     std::filesystem::remove(served);
     if (file != nullptr) std::filesystem::copy_file(standins() / file, served);
     return stage;
@@ -199,6 +218,9 @@ test::NetworkStage& serve(const char* file) {
 class RuntimeSetupTest : public testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_NE(bootstrapper_address().port, 0)
+            << "the build fetches the bootstrapper from " << config::build::WEBVIEW2_BOOTSTRAPPER_URL
+            << ", not from the network stage";
         ASSERT_TRUE(trust_.trusted());
         // Wine's desktop process is started by the test first, so it never holds the program's
         // handles (see program_test.cpp).
@@ -235,10 +257,10 @@ TEST_P(RuntimeSetup, OnlyAVerifiedBootstrapperRunsAndTheProgramStartsAgainAfterI
     auto after_offer = next_box(first.handle(), 0, offer->window);
     bool fetched = false;
     for (const auto& request : stage.requests())
-        fetched = fetched || request.value("path", "") == "/files/MicrosoftEdgeWebview2Setup.exe";
+        fetched = fetched || request.value("path", "") == bootstrapper_address().path;
     EXPECT_TRUE(fetched);
 
-    if (setup.failure == nullptr) {
+    if (setup.failure.empty()) {
         // Installed, and started again: the first process ends with 0 and a second one, finding a
         // runtime it cannot start, says so.
         EXPECT_EQ(first.wait(), 0u);
@@ -276,16 +298,17 @@ TEST_P(RuntimeSetup, OnlyAVerifiedBootstrapperRunsAndTheProgramStartsAgainAfterI
 
 INSTANTIATE_TEST_SUITE_P(
     Bootstrapper, RuntimeSetup,
-    testing::Values(
-        SetupCase{"signed", "signed.exe", nullptr, nullptr},
-        SetupCase{"tampered", "tampered.exe", nullptr, L"the file was changed after it was signed"},
-        SetupCase{"other_signer", "other-signer.exe", nullptr,
-                  L"it is signed by \"Someone Else Ltd\", not by \"Merrowin Test Runtime Publisher\""},
-        SetupCase{"untrusted_ca", "untrusted-ca.exe", nullptr,
-                  L"its signature does not lead to a trusted certificate authority"},
-        SetupCase{"unsigned", "unsigned.exe", nullptr, L"the file is not signed"},
-        SetupCase{"not_served", nullptr, nullptr, L"404 Not Found"},
-        SetupCase{"failing", "signed.exe", "5", L"the installer ended with exit code 5 "}),
+    testing::Values(SetupCase{"signed", "signed.exe", nullptr, L""},
+                    SetupCase{"tampered", "tampered.exe", nullptr,
+                              L"the file was changed after it was signed"},
+                    SetupCase{"other_signer", "other-signer.exe", nullptr,
+                              L"it is signed by \"Someone Else Ltd\", not by \"" +
+                                  widen(config::build::WEBVIEW2_BOOTSTRAPPER_SIGNER) + L"\""},
+                    SetupCase{"untrusted_ca", "untrusted-ca.exe", nullptr,
+                              L"its signature does not lead to a trusted certificate authority"},
+                    SetupCase{"unsigned", "unsigned.exe", nullptr, L"the file is not signed"},
+                    SetupCase{"not_served", nullptr, nullptr, L"404 Not Found"},
+                    SetupCase{"failing", "signed.exe", "5", L"the installer ended with exit code 5 "}),
     [](const testing::TestParamInfo<SetupCase>& info) { return std::string(info.param.name); });
 
 // Run by CTest once per language, as the program tests are (LC_ALL, MERROWIN_EXPECTED_LANGUAGE).
