@@ -20,6 +20,14 @@ set(MERROWIN_EXTRA_CA_FILE "" CACHE FILEPATH "PEM CA certificate trusted besides
 # that the development server and the tests can show a second check within a run.
 set(MERROWIN_UPDATE_RECHECK_SECONDS 21600 CACHE STRING "Seconds between update checks (development builds only may change it)")
 
+# Where the program fetches the WebView2 Runtime's bootstrapper when the runtime is missing
+# (Microsoft's fixed link), and the signer its Authenticode signature must name; the tests serve a
+# stand-in of their own, signed by their own test CA.
+set(MERROWIN_WEBVIEW2_BOOTSTRAPPER_URL "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
+    CACHE STRING "Download address of the WebView2 Runtime's Evergreen bootstrapper (https)")
+set(MERROWIN_WEBVIEW2_BOOTSTRAPPER_SIGNER "Microsoft Corporation"
+    CACHE STRING "Subject name of the certificate that must have signed the WebView2 bootstrapper")
+
 set(MERROWIN_PRODUCT_NAME "Merrowin")
 set(MERROWIN_HTTP_PRODUCT_TOKEN "Merrowin-Desktop/${PROJECT_VERSION}")
 
@@ -82,6 +90,15 @@ endif()
 
 if(NOT MERROWIN_UPDATE_ENDPOINT MATCHES "^[A-Za-z][A-Za-z0-9+.-]*://[^ ]+$")
   merrowin_refuse(MERROWIN_UPDATE_ENDPOINT "${MERROWIN_UPDATE_ENDPOINT}" "is not an absolute URL")
+endif()
+
+if(NOT MERROWIN_WEBVIEW2_BOOTSTRAPPER_URL MATCHES "^https://[^ \"\\]+$")
+  merrowin_refuse(MERROWIN_WEBVIEW2_BOOTSTRAPPER_URL "${MERROWIN_WEBVIEW2_BOOTSTRAPPER_URL}"
+                  "is not an https URL without blanks, quotes or backslashes")
+endif()
+if(MERROWIN_WEBVIEW2_BOOTSTRAPPER_SIGNER STREQUAL "" OR MERROWIN_WEBVIEW2_BOOTSTRAPPER_SIGNER MATCHES "[\"\\]")
+  merrowin_refuse(MERROWIN_WEBVIEW2_BOOTSTRAPPER_SIGNER "${MERROWIN_WEBVIEW2_BOOTSTRAPPER_SIGNER}"
+                  "is empty or contains a quote or a backslash")
 endif()
 
 # Public key: Base64 of a minisign public key file, i.e. an untrusted comment line and the

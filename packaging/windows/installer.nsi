@@ -62,8 +62,8 @@ Var ReplaceFailed
 !insertmacro MUI_LANGUAGE "English"
 !insertmacro MUI_LANGUAGE "Norwegian"
 
-LangString RuntimeMissing ${LANG_ENGLISH} "${PRODUCT_NAME} needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.$\r$\n$\r$\nYou can get it from Microsoft at https://developer.microsoft.com/microsoft-edge/webview2/ (the Evergreen Runtime).$\r$\n$\r$\nInstall ${PRODUCT_NAME} anyway?"
-LangString RuntimeMissing ${LANG_NORWEGIAN} "${PRODUCT_NAME} trenger Microsoft Edge WebView2 Runtime, som ikke er installert på denne datamaskinen.$\r$\n$\r$\nDu kan hente den fra Microsoft på https://developer.microsoft.com/microsoft-edge/webview2/ (Evergreen Runtime).$\r$\n$\r$\nVil du installere ${PRODUCT_NAME} likevel?"
+LangString RuntimeMissing ${LANG_ENGLISH} "${PRODUCT_NAME} needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.$\r$\n$\r$\nWhen ${PRODUCT_NAME} starts, it offers to download the runtime from Microsoft and install it for you. You can also get it yourself at https://developer.microsoft.com/microsoft-edge/webview2/ (the Evergreen Runtime).$\r$\n$\r$\nInstall ${PRODUCT_NAME} now?"
+LangString RuntimeMissing ${LANG_NORWEGIAN} "${PRODUCT_NAME} trenger Microsoft Edge WebView2 Runtime, som ikke er installert på denne datamaskinen.$\r$\n$\r$\nNår ${PRODUCT_NAME} starter, tilbyr programmet å laste den ned fra Microsoft og installere den for deg. Du kan også hente den selv på https://developer.microsoft.com/microsoft-edge/webview2/ (Evergreen Runtime).$\r$\n$\r$\nVil du installere ${PRODUCT_NAME} nå?"
 LangString StillRunning ${LANG_ENGLISH} "${PRODUCT_NAME} is still running. Close it and try again."
 LangString StillRunning ${LANG_NORWEGIAN} "${PRODUCT_NAME} kjører fortsatt. Lukk programmet og prøv igjen."
 LangString NotReplaced ${LANG_ENGLISH} "${PRODUCT_NAME} could not be updated; the installed version is unchanged."
@@ -96,8 +96,9 @@ Function .onInit
     !insertmacro HasFlag "$R0" "/UPDATE" $Update
     !insertmacro HasFlag "$R0" "/R" $Relaunch
 
-    ; An interactive install says when the engine is missing; the others go on, and the program
-    ; itself says what is missing when it starts.
+    ; An interactive install says when the engine is missing; the others go on (administrators
+    ; deploy the runtime themselves). The program offers to install it when it starts, with the
+    ; bootstrapper's signature checked.
     ${IfNot} ${Silent}
     ${AndIf} $Passive == 0
     ${AndIf} $Update == 0

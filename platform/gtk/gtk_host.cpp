@@ -12,6 +12,7 @@
 
 #include "foundation/log/log.h"
 #include "platform/core/command_args.h"
+#include "platform/core/engine_setup.h"
 #include "platform/core/bridge_message.h"
 #include "platform/core/native_host.h"
 #include "platform/glib/glib_ptr.h"
@@ -261,6 +262,9 @@ void show_start_failure(const MessageBoxRequest& box) {
     (void)gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
 }
+
+// WebKitGTK comes with the system's packages, which install it with the shell's own.
+std::optional<EngineSetup> engine_setup() { return std::nullopt; }
 
 std::expected<std::unique_ptr<Host>, std::string> make_native_host(std::string_view app_identifier) {
     // Names the engine's data and cache folders after the application.

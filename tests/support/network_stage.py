@@ -97,8 +97,8 @@ class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
 
-def https_server(args, cert, key):
-    server = Server(("127.0.0.1", 0), Handler)
+def https_server(args, cert, key, port=0):
+    server = Server(("127.0.0.1", port), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)
@@ -174,6 +174,8 @@ def main():
     parser.add_argument("--requests", required=True)
     parser.add_argument("--ports", required=True)
     parser.add_argument("--lifeline", type=int, required=True)
+    parser.add_argument("--https-port", type=int, default=0,
+                        help="the port of the HTTPS server, for a program built to reach it there")
     args = parser.parse_args()
     lifeline = socket.create_connection(("127.0.0.1", args.lifeline))
 
@@ -188,7 +190,7 @@ def main():
     work = os.path.dirname(args.ports)
     make_certificates(tls, work)
     ports = {
-        "https": serve(equip(https_server(args, f"{tls}/server.crt", f"{tls}/server.key"))),
+        "https": serve(equip(https_server(args, f"{tls}/server.crt", f"{tls}/server.key", args.https_port))),
         "https_wrong_name": serve(equip(https_server(args, f"{work}/other.crt", f"{work}/other.key"))),
         "https_self_signed": serve(equip(https_server(args, f"{work}/self.crt", f"{work}/self.key"))),
         "http": serve(equip(Server(("127.0.0.1", 0), Handler))),

@@ -32,7 +32,10 @@ inline std::filesystem::path from_linux(const std::string& path) {
 
 class NetworkStage {
 public:
-    NetworkStage() : folder_("/tmp/merrowin-stage-" + std::to_string(GetCurrentProcessId())) {
+    // `https_port`: where the HTTPS server listens, for a program built to reach it there; 0 for
+    // any free port.
+    explicit NetworkStage(int https_port = 0)
+        : folder_("/tmp/merrowin-stage-" + std::to_string(GetCurrentProcessId())) {
         std::filesystem::remove_all(from_linux(folder_));
         std::filesystem::create_directories(from_linux(folder_ + "/files"));
         // The script ends with this process: it holds a connection to a socket of ours, which
@@ -54,7 +57,8 @@ public:
                               "/tests/support/network_stage.py --tls-dir " + SOURCE_DIR +
                               "/tools/devserver/tls --files " + folder_ + "/files --requests " + folder_ +
                               "/requests.jsonl --ports " + folder_ + "/ports.json --lifeline " +
-                              std::to_string(ntohs(address.sin_port));
+                              std::to_string(ntohs(address.sin_port)) + " --https-port " +
+                              std::to_string(https_port);
         std::wstring line(command.begin(), command.end());
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);

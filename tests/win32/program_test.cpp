@@ -1,6 +1,7 @@
 // The real merrowin-desktop.exe under Wine, where no WebView2 Runtime exists: the start-up failure
-// reaches the user as a box, the process keeps serving its windows while the box is up (a later
-// start hands over), and it ends non-zero once the box is answered.
+// reaches the user as a box (one that offers to install the runtime, runtime_setup_test.cpp takes
+// it up on that), the process keeps serving its windows while the box is up (a later start hands
+// over), and it ends non-zero once the box is answered.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -22,6 +23,7 @@
 #include "support/win32_child_process.h"
 #include "config/config.h"
 #include "platform/core/single_instance.h"
+#include "platform/win32/message_box.h"
 #include "platform/winapi/win32_text.h"
 
 namespace merrowin {
@@ -76,7 +78,7 @@ std::string read_file(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-TEST(Program, WithoutTheWebView2RuntimeABoxSaysSoAndTheProgramEndsNonZero) {
+TEST(Program, WithoutTheWebView2RuntimeABoxOffersItAndDecliningEndsNonZero) {
     ASSERT_TRUE(std::filesystem::exists(program().parent_path() / "WebView2Loader.dll"));
     auto error_file = std::filesystem::temp_directory_path() / "merrowin-program-test.err";
     // Wine's desktop process ends a while after its last program; the next program to need it
@@ -99,6 +101,7 @@ TEST(Program, WithoutTheWebView2RuntimeABoxSaysSoAndTheProgramEndsNonZero) {
     EXPECT_NE(text.find(L"WebView2 Runtime"), std::wstring::npos) << narrow(text);
     EXPECT_NE(text.find(L"developer.microsoft.com/microsoft-edge/webview2"), std::wstring::npos)
         << narrow(text);
+    EXPECT_NE(GetDlgItem(box, platform::win32::FIRST_BUTTON_ID), nullptr) << "no install button";
 
     // While the box is up, a second start hands over and ends with 0...
     test::Child second(program(), L"app://open?x=1");
@@ -112,7 +115,7 @@ TEST(Program, WithoutTheWebView2RuntimeABoxSaysSoAndTheProgramEndsNonZero) {
     COPYDATASTRUCT message{platform::HANDOVER_MESSAGE_ID, static_cast<DWORD>(data.size()), data.data()};
     EXPECT_EQ(SendMessageW(handover, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&message)), 1);
 
-    PostMessageW(box, TDM_CLICK_BUTTON, IDOK, 0);
+    PostMessageW(box, TDM_CLICK_BUTTON, platform::win32::SECOND_BUTTON_ID, 0);
     WaitForSingleObject(first.info.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(first.info.hProcess, &code);
@@ -133,13 +136,13 @@ TEST(Program, WithoutTheWebView2RuntimeABoxSaysSoAndTheProgramEndsNonZero) {
 }
 
 // The box a start shows, its text, the program's standard error and its exit code once the box
-// is answered; nullopt when no box came.
+// is answered with `button`; nullopt when no box came.
 struct Ending {
     std::wstring box_text;
     std::string error;
     DWORD exit_code = 0;
 };
-std::optional<Ending> run_to_the_box(const std::filesystem::path& program) {
+std::optional<Ending> run_to_the_box(const std::filesystem::path& program, int button) {
     auto error_file = std::filesystem::temp_directory_path() / "merrowin-program-test.err";
     auto started = start_program(error_file, program);
     if (!started.ok) return std::nullopt;
@@ -154,7 +157,7 @@ std::optional<Ending> run_to_the_box(const std::filesystem::path& program) {
     if (box != nullptr) {
         ending.emplace();
         EnumChildWindows(box, &collect_text, reinterpret_cast<LPARAM>(&ending->box_text));
-        PostMessageW(box, TDM_CLICK_BUTTON, IDOK, 0);
+        PostMessageW(box, TDM_CLICK_BUTTON, button, 0);
     }
     if (WaitForSingleObject(started.info.hProcess, test::WAIT_DEADLINE_MS) != WAIT_OBJECT_0) {
         ADD_FAILURE() << "the program did not end once its box was answered";
@@ -178,14 +181,15 @@ void expect_contains(const std::wstring& text, const std::vector<std::wstring>& 
         EXPECT_NE(text.find(part), std::wstring::npos) << narrow(part) << " in\n" << narrow(text);
 }
 
-// A copy of the program alone in a folder, without WebView2Loader.dll beside it.
+// A copy of the program alone in a folder, without WebView2Loader.dll beside it: installing the
+// runtime would not help, so it is not offered.
 TEST(Program, WithoutItsLoaderABoxSaysSoAndTheProgramEndsNonZero) {
     ASSERT_NE(GetDesktopWindow(), nullptr);
     auto alone = test::program_folder() / "program-without-loader";
     std::filesystem::remove_all(alone);
     std::filesystem::create_directories(alone);
     std::filesystem::copy_file(program(), alone / "merrowin-desktop.exe");
-    auto ending = run_to_the_box(alone / "merrowin-desktop.exe");
+    auto ending = run_to_the_box(alone / "merrowin-desktop.exe", IDOK);
     std::filesystem::remove_all(alone);
     ASSERT_TRUE(ending) << "no box";
     expect_contains(ending->box_text,
@@ -249,22 +253,29 @@ TEST(ProgramLanguageByLocale, TheBoxSpeaksTheUsersLanguage) {
     const char* expected = std::getenv("MERROWIN_EXPECTED_LANGUAGE");
     if (expected == nullptr) GTEST_SKIP() << "run by CTest with LC_ALL and MERROWIN_EXPECTED_LANGUAGE";
     ASSERT_NE(GetDesktopWindow(), nullptr);
-    auto ending = run_to_the_box(program());
+    auto ending = run_to_the_box(program(), platform::win32::SECOND_BUTTON_ID);
     ASSERT_TRUE(ending) << "no box";
     if (std::string_view(expected).starts_with("nb")) {
         expect_contains(
             ending->box_text,
-            {L"Merrowin kan ikke starte fordi Microsoft Edge WebView2 Runtime mangler eller ikke kunne "
-             L"starte.",
-             L"Installer WebView2 Runtime (Evergreen) fra "
-             L"https://developer.microsoft.com/microsoft-edge/webview2/ og start Merrowin p\u00E5 nytt.",
-             L"Feil: the WebView2 Runtime is missing or could not start (HRESULT 0x"});
+            {L"Merrowin kan ikke starte fordi Microsoft Edge WebView2 Runtime ikke er installert p\u00E5 denne "
+             L"datamaskinen.",
+             L"Vil du installere den n\u00E5? Merrowin laster den ned fra Microsoft, installerer den for deg og "
+             L"starter s\u00E5 p\u00E5 nytt av seg selv; det kan ta noen minutter. Du kan ogs\u00E5 "
+             L"installere den selv fra "
+             L"https://developer.microsoft.com/microsoft-edge/webview2/.",
+             L"Feil: the WebView2 Runtime is missing or could not start (HRESULT 0x", L"Installer n\u00E5",
+             L"Lukk"});
     } else {
         expect_contains(
             ending->box_text,
-            {L"Merrowin cannot start because the Microsoft Edge WebView2 Runtime is missing or could not "
-             L"start.",
-             L"Error: the WebView2 Runtime is missing or could not start (HRESULT 0x"});
+            {L"Merrowin cannot start because the Microsoft Edge WebView2 Runtime is not installed on this "
+             L"computer.",
+             L"Install it now? Merrowin downloads it from Microsoft, installs it for you and then starts again "
+             L"by itself; this can take a few minutes. You can also install it yourself from "
+             L"https://developer.microsoft.com/microsoft-edge/webview2/.",
+             L"Error: the WebView2 Runtime is missing or could not start (HRESULT 0x", L"Install now",
+             L"Close"});
     }
     EXPECT_NE(ending->exit_code, 0u);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,9 +18,11 @@
 #include "foundation/log/log_setup.h"
 #include "language/language.h"
 #include "lib/shell/app.h"
+#include "lib/shell/runtime_setup.h"
 #include "lib/shell/setup.h"
 #include "lib/shell/start_failure.h"
 #include "lib/window_state/window_state.h"
+#include "platform/core/engine_setup.h"
 #include "platform/core/folders.h"
 #include "platform/core/native_host.h"
 #include "platform/core/single_instance.h"
@@ -58,11 +61,35 @@ std::string current_directory() {
 
 // The engine could not start, which a GUI start would never show on standard error: a box says
 // so, while the loop keeps serving the window messages (a later start still hands over), and the
-// process ends when it is answered.
-[[noreturn]] void fail_without_engine(Host& host, const std::string& error) {
-    auto box = webview_missing_box(language::prefers_norwegian(), error);
-    (void)host.run([&host, &box]() -> std::expected<void, std::string> {
-        host.message_box(std::move(box), [&host](bool) { host.end_process(1); });
+// process ends when it is answered. Where the engine is not installed and the system can install
+// it, the box offers that instead; the start that follows an install is a new process, which
+// `release_instance` lets claim the single instance.
+[[noreturn]] void fail_without_engine(Host& host, const std::string& error,
+                                      std::function<void()> release_instance) {
+    const bool norwegian = language::prefers_norwegian();
+    auto setup = engine_setup();
+    (void)host.run([&]() -> std::expected<void, std::string> {
+        if (!setup) {
+            host.message_box(webview_missing_box(norwegian, error), [&host](bool) { host.end_process(1); });
+            return {};
+        }
+        RuntimeSetupSteps steps{
+            .download =
+                [] {
+                    return download_runtime_installer(std::string(config::build::WEBVIEW2_BOOTSTRAPPER_URL),
+                                                      "MicrosoftEdgeWebview2Setup.exe");
+                },
+            .install =
+                [install = setup->install](const std::filesystem::path& installer) {
+                    return install(installer, config::build::WEBVIEW2_BOOTSTRAPPER_SIGNER);
+                },
+            .start_again =
+                [start_again = setup->start_again, release_instance = std::move(release_instance)] {
+                    release_instance();
+                    return start_again();
+                },
+        };
+        offer_runtime_setup(host, norwegian, error, std::move(steps));
         return {};
     });
     end_process_now(1);
@@ -114,7 +141,9 @@ void run_program(std::vector<std::string> args) {
 
     if (auto ran = app.host.run([&app] { return setup_shell(app); }); !ran) {
         print_error(fmt::format("Failed to setup app: {}", ran.error()));
-        if (app.host.webview_engine_missing()) fail_without_engine(app.host, ran.error());
+        if (app.host.webview_engine_missing()) {
+            fail_without_engine(app.host, ran.error(), [&instance_lock] { instance_lock.reset(); });
+        }
         show_failure(fmt::format("Failed to setup app: {}", ran.error()), log_file);
         end_process_now(1);
     }

@@ -7,18 +7,17 @@
 namespace merrowin::shell {
 
 platform::MessageBoxRequest webview_missing_box(bool norwegian, std::string_view detail) {
-    constexpr std::string_view DOWNLOAD_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/";
     std::string text =
         norwegian ? fmt::format(
                         "{0} kan ikke starte fordi Microsoft Edge WebView2 Runtime mangler eller ikke "
                         "kunne starte.\n\nInstaller WebView2 Runtime (Evergreen) fra {1} og start {0} "
                         "på nytt.\n\nFeil: {2}",
-                        config::PRODUCT_NAME, DOWNLOAD_PAGE, detail)
+                        config::PRODUCT_NAME, WEBVIEW_DOWNLOAD_PAGE, detail)
                   : fmt::format(
                         "{0} cannot start because the Microsoft Edge WebView2 Runtime is missing or could "
                         "not start.\n\nInstall the WebView2 Runtime (Evergreen) from {1} and start {0} "
                         "again.\n\nError: {2}",
-                        config::PRODUCT_NAME, DOWNLOAD_PAGE, detail);
+                        config::PRODUCT_NAME, WEBVIEW_DOWNLOAD_PAGE, detail);
     return platform::MessageBoxRequest{.title = std::string(config::PRODUCT_NAME),
                                        .text = std::move(text),
                                        .kind = platform::MessageKind::Error,

@@ -10,6 +10,9 @@
 
 namespace merrowin::shell {
 
+// Where users get the webview engine (the WebView2 Runtime) by hand.
+inline constexpr std::string_view WEBVIEW_DOWNLOAD_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/";
+
 // The box for a webview engine that is missing or could not start, with how to get it, in
 // Norwegian or English; `detail` is the host's error text.
 [[nodiscard]] platform::MessageBoxRequest webview_missing_box(bool norwegian, std::string_view detail);
