@@ -235,7 +235,7 @@ TEST(Program, AStartThatFailsEarlierSaysSoInABox) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto undo = c.arrange();
-        auto ending = run_to_the_box(program());
+        auto ending = run_to_the_box(program(), IDOK);
         undo();
         ASSERT_TRUE(ending) << "no box";
         expect_contains(ending->box_text, {L"Merrowin could not start.", widen(c.failure)});
