@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building, testing and the development server need on Debian 12.
 # Run as root (or with sudo available); --fuzz adds the fuzzing toolchain, --profile valgrind for the
-# start-up profiles, --windows the MinGW-w64 cross-compilers, Wine and what tools/windows-deps.sh
-# builds with. Costs a dpkg query when everything is there.
+# start-up profiles, --bench gnuplot for the soak benchmark's plot, --windows the MinGW-w64
+# cross-compilers, Wine and what tools/windows-deps.sh builds with. Costs a dpkg query when
+# everything is there.
 set -euo pipefail
 
 packages=(
@@ -31,6 +32,8 @@ for option in "$@"; do
     --fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
     # Start-up profiles (bench/startup/profile_startup.py).
     --profile) packages+=(valgrind) ;;
+    # The soak benchmark's plot (bench/soak).
+    --bench) packages+=(gnuplot-nox) ;;
     --windows) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine librsvg2-bin icoutils
                           autoconf automake libtool googletest dpkg-dev patch
                           python3 osslsigncode) ;;

@@ -65,12 +65,20 @@ private:
     Function function_;
 };
 
+// Hands `object`'s one reference, the maker's, to the returned pointer. Not ComPtr::Attach:
+// MinGW-w64's adds a reference (Microsoft's does not), so every object made that way would keep
+// one reference that nobody releases.
+template <typename Interface>
+[[nodiscard]] ComPtr<Interface> adopt(Interface* object) {
+    ComPtr<Interface> owner;
+    *owner.GetAddressOf() = object;
+    return owner;
+}
+
 // A new handler, owned by the returned pointer.
 template <typename Interface>
 [[nodiscard]] ComPtr<Interface> make_handler(typename Handler<Interface>::Function function) {
-    ComPtr<Interface> handler;
-    handler.Attach(new Handler<Interface>(std::move(function)));
-    return handler;
+    return adopt<Interface>(new Handler<Interface>(std::move(function)));
 }
 
 }  // namespace merrowin::platform::win32

@@ -23,9 +23,7 @@ namespace merrowin::platform::win32::fake {
 
 template <typename T, typename... Args>
 ComPtr<T> make(Args&&... args) {
-    ComPtr<T> object;
-    object.Attach(new T(std::forward<Args>(args)...));
-    return object;
+    return adopt<T>(new T(std::forward<Args>(args)...));
 }
 
 // A string as the engine hands one out: the caller frees it with CoTaskMemFree.

@@ -100,6 +100,9 @@ public:
     }
     // How often each token handed out was removed.
     [[nodiscard]] const std::map<INT64, int>& removals() const { return removals_; }
+    // Lets go of the handlers removed so far, which raise_on_every keeps: a handler may hold what
+    // holds this object, and a long run makes many.
+    void forget_removed() { every_ = live_; }
 
     // Raises `event` as the engine does: each handler subscribed now, held through its call.
     // Returns how many were called.

@@ -86,6 +86,20 @@ struct Shell {
     }
 };
 
+// Every handler the shell gives the engine is deleted with its last reference, and what it holds
+// goes with it (a handler made with MinGW-w64's ComPtr::Attach kept one reference for ever).
+TEST(WebView2Controller, AHandlerGoesWithItsLastReference) {
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    auto handler = make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+        [held = std::move(held)](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
+    ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> engine_copy = handler;
+    handler.Reset();
+    EXPECT_FALSE(watch.expired()) << "the engine's reference keeps it";
+    engine_copy.Reset();
+    EXPECT_TRUE(watch.expired()) << "deleted with its last reference";
+}
+
 TEST(WebView2Controller, AWebviewGetsTheShellsSettingsAndItsPageOnlyOnceItsScriptsAreIn) {
     for (bool developer_tools : {false, true}) {
         Shell shell;
