@@ -56,9 +56,11 @@ gboolean hold_navigation(WebKitWebView* view, WebKitPolicyDecision* decision, We
     return TRUE;
 }
 
+// `data` is the pending view, which owns `properties`: its record is looked up on each change, as it
+// is gone once the view is adopted or refused while the page can still move or resize its window.
 void note_features(WebKitWindowProperties* properties, GParamSpec*, gpointer data) {
-    auto* pending = static_cast<PendingNewWindow*>(data);
-    if (!pending->in_features_phase) return;
+    auto* pending = pending_of(WEBKIT_WEB_VIEW(data));
+    if (!pending || !pending->in_features_phase) return;
     GdkRectangle geometry{};
     webkit_window_properties_get_geometry(properties, &geometry);
     pending->size_requested = geometry.width > 0 || geometry.height > 0;
@@ -227,7 +229,7 @@ GtkWidget* GtkShellWindow::on_create(WebKitWebView* opener, WebKitNavigationActi
     g_signal_connect(view, "decide-policy", G_CALLBACK(hold_navigation), nullptr);
     g_signal_connect(view, "ready-to-show", G_CALLBACK(decide), nullptr);
     g_signal_connect(webkit_web_view_get_window_properties(view), "notify::geometry", G_CALLBACK(note_features),
-                     pending);
+                     view);
     // The features phase ends before any other event is handled; the view (and so the record)
     // lives at least as long as this source.
     g_idle_add_full(

@@ -103,6 +103,35 @@ window.addEventListener('load', async () => {
     EXPECT_EQ(exit->status, 0) << exit->err;
 }
 
+// A popup's page may ask to move and resize its window long after the popup was decided: the
+// engine then changes the window properties the decision read (under AddressSanitizer, reading
+// the decision's record from then on is what this catches).
+TEST(NavigationEndToEnd, APopupMovesAndResizesItselfAfterItOpened) {
+    Sandbox sandbox;
+    WebApp app;
+    app.set_page("/", test_page("Main page", "window.addEventListener('load', () => window.open('/moving', '_blank', "
+                                             "'width=500,height=400'));"));
+    app.set_page("/moving", test_page("Moving popup", R"(
+window.addEventListener('load', async () => {
+  await sleep(300);
+  window.moveTo(40, 30);
+  window.resizeTo(420, 320);
+  await sleep(500);
+  report('moved');
+});)"));
+
+    ShellProcess shell(sandbox, sandbox.environment());
+    auto moved = app.wait_report("moved");
+    ASSERT_TRUE(moved.has_value()) << describe_windows(shell.pid());
+    EXPECT_EQ(windows_of(shell.pid(), "Moving popup").size(), 1u);
+    for (const auto& title : {"Moving popup", "Merrowin"}) {
+        for (const auto& window : windows_of(shell.pid(), title)) run("wmctrl -i -c " + window);
+    }
+    auto exit = shell.wait();
+    ASSERT_TRUE(exit.has_value()) << describe_windows(shell.pid());
+    EXPECT_EQ(exit->status, 0) << exit->err;
+}
+
 TEST(NavigationEndToEnd, AWindowOpenedEmptyIsAPopupThatThePageSendsOnwards) {
     Sandbox sandbox;
     sandbox.install_url_recorder();
