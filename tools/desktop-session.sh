@@ -14,16 +14,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-display=""
-for n in $(seq 90 150); do
-  if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then display=$n; break; fi
-done
-[[ -n "$display" ]] || { echo "no free X display number" >&2; exit 1; }
-
-Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >"$session_dir/xvfb.log" 2>&1 &
+# Xvfb picks a free display number itself and writes it once it accepts connections: a number
+# chosen here could be taken by another session starting at the same moment, and both would then
+# talk to whichever server won.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$session_dir/display" >"$session_dir/xvfb.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.05; done
-[[ -e /tmp/.X11-unix/X$display ]] || { cat "$session_dir/xvfb.log" >&2; exit 1; }
+for _ in $(seq 200); do grep -qs . "$session_dir/display" && break; sleep 0.05; done
+display=$(head -n1 "$session_dir/display")
+[[ -n "$display" ]] || { cat "$session_dir/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$display"
 
 export HOME="$session_dir/home"
