@@ -41,6 +41,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/support/growth.h"
 #include "config/config.h"
 #include "tests/e2e/harness.h"
 
@@ -189,22 +190,6 @@ Sample sample(pid_t shell, int round, double seconds, const fs::path& log) {
             open_fds(shell),
             status_field(shell, "Threads"),
             error ? 0 : static_cast<long>(log_bytes)};
-}
-
-// Least-squares slope of `value` over the samples from `from` on, per 1000 rounds.
-template <typename Value>
-double growth_per_1000(const std::vector<Sample>& samples, std::size_t from, Value value) {
-    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (std::size_t i = from; i < samples.size(); ++i) {
-        double x = samples[i].round, y = static_cast<double>(value(samples[i]));
-        n += 1;
-        sx += x;
-        sy += y;
-        sxx += x * x;
-        sxy += x * y;
-    }
-    double denominator = n * sxx - sx * sx;
-    return n < 2 || denominator == 0 ? 0 : 1000 * (n * sxy - sx * sy) / denominator;
 }
 
 // What the page does next, and the state the servers and the sampler share.
@@ -472,18 +457,8 @@ int main(int argc, char** argv) {
     std::printf("outages: %d; update checks: %d; rounds with a failed step: %d\n", outages, update_checks,
                 soak.failed_rounds());
     if (soak.failed_rounds() > 0) std::printf("first failure: %s\n", soak.first_failure().c_str());
-    auto range = [&](auto value) {
-        long low = value(samples[from]), high = low;
-        for (std::size_t i = from; i < samples.size(); ++i) {
-            low = std::min(low, value(samples[i]));
-            high = std::max(high, value(samples[i]));
-        }
-        return std::pair{low, high};
-    };
     auto report = [&](const char* name, const char* unit, double scale, auto value) {
-        auto [low, high] = range(value);
-        std::printf("%-14s after warm-up %9.1f .. %9.1f %s, growth per 1000 rounds %+9.1f %s\n", name, low / scale,
-                    high / scale, unit, growth_per_1000(samples, from, value) / scale, unit);
+        merrowin::bench::print_trend(samples, from, name, unit, scale, 1, value);
     };
     report("UI RSS", "MiB", 1024, [](const Sample& s) { return s.ui_rss_kib; });
     report("UI PSS", "MiB", 1024, [](const Sample& s) { return s.ui_pss_kib; });

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/growth.h"
 #include "config/config.h"
 #include "fake_webview2.h"
 #include "fake_webview2_engine.h"
@@ -122,21 +123,6 @@ Sample sample(int round) {
     taken.listed_handles = listed_handles();
     taken.windows = own_windows();
     return taken;
-}
-
-template <typename Value>
-double growth_per_1000(const std::vector<Sample>& samples, std::size_t from, Value value) {
-    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (std::size_t i = from; i < samples.size(); ++i) {
-        double x = samples[i].round, y = static_cast<double>(value(samples[i]));
-        n += 1;
-        sx += x;
-        sy += y;
-        sxx += x * x;
-        sxy += x * y;
-    }
-    double denominator = n * sxx - sx * sx;
-    return n < 2 || denominator == 0 ? 0 : 1000 * (n * sxy - sx * sy) / denominator;
 }
 
 // The shell on the Win32 host over the WebView2 wrapper of a stand-in environment.
@@ -327,13 +313,7 @@ int main(int argc, char** argv) {
     std::printf("rounds: %d in %.0f s (%.2f ms per round), samples every %d rounds, warm-up %d rounds\n", rounds,
                 seconds, 1000 * seconds / rounds, block, warm_up);
     auto report = [&](const char* name, const char* unit, double scale, auto value) {
-        double low = static_cast<double>(value(samples[from])), high = low;
-        for (std::size_t i = from; i < samples.size(); ++i) {
-            low = std::min(low, static_cast<double>(value(samples[i])));
-            high = std::max(high, static_cast<double>(value(samples[i])));
-        }
-        std::printf("%-14s after warm-up %9.1f .. %9.1f %s, growth per 1000 rounds %+9.2f %s\n", name, low / scale,
-                    high / scale, unit, growth_per_1000(samples, from, value) / scale, unit);
+        bench::print_trend(samples, from, name, unit, scale, 2, value);
     };
     report("handles", "", 1, [](const Sample& s) { return s.handles; });
     report("USER objects", "", 1, [](const Sample& s) { return s.user_objects; });

@@ -1,29 +1,14 @@
 #!/usr/bin/env bash
 # Runs the Win32 soak (win32_soak.exe of the `windows` build, over the engine stand-ins) under Wine
-# with the build's own prefix and the null display, as tools/wine-ctest.sh runs the tests, then
+# with the build's own prefix and the null display (tools/wine-session.sh, as the tests run), then
 # plots its samples (gnuplot: bash tools/install-deps.sh --bench).
 #   bench/soak/win32_soak.sh [ROUNDS] [BLOCK] [OUTPUT_PREFIX]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 rounds=${1:-5000} block=${2:-100} prefix=${3:-win32-soak}
 
-export WINEPREFIX="$root/build/windows/wine"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wine=/usr/lib/wine/wine64
-mkdir -p "$WINEPREFIX"
-if ! grep -qs '^"Graphics"="null"' "$WINEPREFIX/user.reg"; then
-    "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
-    wineserver -k >/dev/null 2>&1 || true
-    wineserver -w
-fi
-if ! wineserver -p </dev/null >/dev/null 2>&1; then
-    echo "win32_soak: a wineserver already runs for $WINEPREFIX; end it with: WINEPREFIX=$WINEPREFIX wineserver -k" >&2
-    exit 2
-fi
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-"$wine" cmd /c exit </dev/null >/dev/null 2>&1
-
-"$wine" "$root/build/windows/tests/win32/win32_soak.exe" "$rounds" "$block" "$prefix.tsv"
+bash "$root/tools/wine-session.sh" /usr/lib/wine/wine64 "$root/build/windows/tests/win32/win32_soak.exe" \
+    "$rounds" "$block" "$prefix.tsv"
 
 if command -v gnuplot >/dev/null; then
     gnuplot <<PLOT
