@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "foundation/url/text.h"
+
 namespace merrowin::url {
 namespace {
 
@@ -89,6 +91,12 @@ std::string Url::origin() const {
     std::string origin(href_, 0, username_begin_);
     origin.append(href_, host_begin_, authority_end_ - host_begin_);
     return origin;
+}
+
+std::string percent_decoded(std::string_view text) {
+    std::string decoded;
+    detail::percent_decode(text, decoded);
+    return decoded;
 }
 
 }  // namespace merrowin::url

@@ -75,4 +75,8 @@ private:
 // The special scheme's default port, if it has one.
 [[nodiscard]] std::optional<std::uint16_t> default_port(std::string_view scheme) noexcept;
 
+// `text` with its "%XX" sequences as the bytes they stand for; a "%" not followed by two hex
+// digits stays as it is.
+[[nodiscard]] std::string percent_decoded(std::string_view text);
+
 }  // namespace merrowin::url

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/base/wildcard.h"
+#include "foundation/url/url.h"
 
 namespace merrowin::platform::http {
 namespace {
@@ -43,29 +44,6 @@ std::string with_scheme(std::string_view proxy, std::string_view default_scheme)
     return std::string(default_scheme) + "://" + std::string(proxy);
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "%XX" sequences as bytes; a "%" not followed by two hex digits stays as it is.
-std::string percent_decoded(std::string_view text) {
-    std::string decoded;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        int high = text[i] == '%' && i + 2 < text.size() ? hex_digit(text[i + 1]) : -1;
-        int low = high >= 0 ? hex_digit(text[i + 2]) : -1;
-        if (low >= 0) {
-            decoded += static_cast<char>(high * 16 + low);
-            i += 2;
-        } else {
-            decoded += text[i];
-        }
-    }
-    return decoded;
-}
-
 ProxyChoice without_credentials(std::string_view proxy, std::string no_proxy) {
     auto split = split_proxy_credentials(proxy);
     return {.proxy = std::move(split.address),
@@ -93,9 +71,9 @@ ProxyAddress split_proxy_credentials(std::string_view proxy) {
     std::string_view userinfo = proxy.substr(authority, at - authority);
     std::size_t colon = userinfo.find(':');
     return {.address = std::string(proxy.substr(0, authority)) + std::string(proxy.substr(at + 1)),
-            .user = percent_decoded(userinfo.substr(0, colon)),
+            .user = url::percent_decoded(userinfo.substr(0, colon)),
             .password = colon == std::string_view::npos ? std::string()
-                                                        : percent_decoded(userinfo.substr(colon + 1))};
+                                                        : url::percent_decoded(userinfo.substr(colon + 1))};
 }
 
 ProxyEnvironment ProxyEnvironment::read(
