@@ -1,10 +1,13 @@
-// A small HTTP(S) client over libcurl: one GET at a time, the body streamed to a callback.
-// TLS is always verified against the system's roots (plus, in development builds, one extra CA; on
-// Windows the extra CA then replaces the system's roots, as curl's Schannel backend does with a CA
-// bundle); revocation is checked best-effort on Windows. The proxy comes from `choose_proxy`
-// (proxy.h): the environment, then the user's Internet Settings on Windows; a user name and
-// password it holds are given to curl apart from the address, which curl quotes in its errors.
-// There is no time limit unless one is set. At most 10 redirects are followed.
+// A small HTTP(S) client: one GET or empty POST at a time, the head handed over as soon as it is
+// complete, the body streamed to a callback. Two implementations behind one interface: libsoup on
+// Linux (the engine's UI process maps it already, and with it GLib's TLS), libcurl with Schannel on
+// Windows. Only "https" is followed unless plain HTTP is allowed, redirects included, and at most
+// `MAX_REDIRECTS` of them. TLS is always verified against the system's roots (plus, in development
+// builds, one extra CA; on Windows the extra CA then replaces the system's roots, as curl's
+// Schannel backend does with a CA bundle); revocation is checked best-effort on Windows. The proxy
+// comes from `choose_proxy` (proxy.h): the environment, then the user's Internet Settings on
+// Windows; a user name and password it holds are kept apart from the address, which the
+// transports quote in their errors. There is no time limit unless one is set.
 #pragma once
 
 #include <chrono>
@@ -20,6 +23,8 @@
 #include <vector>
 
 namespace merrowin::platform::http {
+
+inline constexpr int MAX_REDIRECTS = 10;
 
 struct Header {
     std::string name;
@@ -77,7 +82,7 @@ enum class FailureKind {
 
 struct Failure {
     FailureKind kind = FailureKind::Sending;
-    std::string description;  // curl's words for what went wrong
+    std::string description;  // the transport's words for what went wrong
 };
 
 class Client {
@@ -91,7 +96,7 @@ public:
 
     // GET `url` with the extra request headers, following redirects. Gives the final response's
     // head, also when a handler stopped the transfer; a transport failure (connection, TLS, a
-    // broken body stream, a limit, ...) gives its kind and curl's description of it.
+    // broken body stream, a limit, ...) gives its kind and the transport's description of it.
     [[nodiscard]] std::expected<ResponseHead, Failure> get(const std::string& url,
                                                            std::span<const Header> headers,
                                                            const ResponseHandlers& handlers);

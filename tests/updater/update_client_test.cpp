@@ -334,11 +334,11 @@ TEST_F(UpdateClientTest, ATransportFailureIsLoggedAndTheNextEndpointTried) {
     EXPECT_TRUE(*recovered);
     auto lines = client_lines(log_);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_THAT(lines[0], StartsWith(error_line("failed to check for updates: Couldn't connect to server")));
+    EXPECT_THAT(lines[0], StartsWith(error_line("failed to check for updates: Could not connect to 127.0.0.1")));
 
     auto failed = client({closed_port}).check();
     ASSERT_FALSE(failed);
-    EXPECT_THAT(failed.error(), StartsWith("Couldn't connect to server"));
+    EXPECT_THAT(failed.error(), StartsWith("Could not connect to 127.0.0.1"));
 }
 
 TEST_F(UpdateClientTest, ServerCertificatesAreVerified) {
@@ -473,7 +473,7 @@ TEST_F(UpdateClientTest, ABrokenStreamEndsTheDownloadWithItsError) {
     std::vector<Chunk> chunks;
     auto downloaded = download(checked_release(), &chunks);
     ASSERT_FALSE(downloaded);
-    EXPECT_THAT(downloaded.error(), StartsWith("Transferred a partial file")) << downloaded.error();
+    EXPECT_THAT(downloaded.error(), StartsWith("Connection terminated unexpectedly")) << downloaded.error();
     EXPECT_FALSE(chunks.empty());
 }
 
@@ -535,7 +535,7 @@ TEST_F(UpdateClientTest, AServerThatNeverCompletesTheConnectionRunsOutOfTime) {
     auto checked = client_with(silent).check();
     ::close(listener);
     ASSERT_FALSE(checked);
-    EXPECT_THAT(checked.error(), StartsWith("Timeout was reached: SSL connection timeout"));
+    EXPECT_THAT(checked.error(), StartsWith("Timeout was reached: no connection within 1000 ms"));
 }
 
 TEST_F(UpdateClientTest, ADownloadThatStallsOrGrowsBeyondItsBoundsFails) {

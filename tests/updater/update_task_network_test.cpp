@@ -121,8 +121,8 @@ TEST(UpdateTaskNetwork, AStalledCheckIsOneWarnLineAndTheLoopGoesOn) {
     EXPECT_TRUE(host.boxes.empty());
 }
 
-// A proxy address curl refuses ends up in its words, twice (the client's error line and the task's
-// warn line): they name the proxy's host, never its user name or password.
+// A proxy that cannot be reached is named in the client's words, twice (the client's error line and
+// the task's warn line): they name the proxy's host, never its user name or password.
 TEST(UpdateTaskNetwork, AProxysLoginNeverReachesTheLog) {
     test::ScopedEnv proxy("https_proxy", "ftp://merrowin-user:hunter2-s3cret@127.0.0.1:9");
     test::ScopedEnv no_proxy("no_proxy", "");
@@ -145,7 +145,7 @@ TEST(UpdateTaskNetwork, AProxysLoginNeverReachesTheLog) {
     auto warning = std::ranges::find_if(
         lines, [](const std::string& line) { return line.starts_with("[merrowin_desktop::updater][WARN]"); });
     ASSERT_NE(warning, lines.end());
-    EXPECT_NE(warning->find("127.0.0.1:9"), std::string::npos) << *warning;
+    EXPECT_NE(warning->find("proxy server 127.0.0.1"), std::string::npos) << *warning;
     for (const auto& line : lines) {
         EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
         EXPECT_EQ(line.find("merrowin-user"), std::string::npos) << line;
