@@ -78,6 +78,14 @@ Sample run_once(const std::vector<std::string>& command, LoadSignal& loaded) {
     auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (ok) std::this_thread::sleep_for(SETTLE);
     long rss = peak_rss_kib(pid);
+    // For the summing by mapping (bench/startup/smaps_by_mapping.py), where asked for.
+    if (const char* folder = std::getenv("MERROWIN_BENCH_SMAPS_DIR")) {
+        static int taken = 0;
+        std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+        std::ofstream copy(std::string(folder) + "/" + std::to_string(++taken) + "-" +
+                           std::filesystem::path(command[0]).filename().string() + ".smaps");
+        copy << smaps.rdbuf();
+    }
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
     if (!ok) {

@@ -96,14 +96,22 @@ std::vector<std::string> gio_ignore_hosts(std::string_view no_proxy) {
     return hosts;
 }
 
-std::string certificate_problem(GTlsCertificateFlags errors) {
-    if (errors & G_TLS_CERTIFICATE_UNKNOWN_CA) return "the certificate's issuer is not trusted";
-    if (errors & G_TLS_CERTIFICATE_BAD_IDENTITY) return "the certificate does not match the host name";
-    if (errors & G_TLS_CERTIFICATE_NOT_ACTIVATED) return "the certificate is not valid yet";
-    if (errors & G_TLS_CERTIFICATE_EXPIRED) return "the certificate has expired";
-    if (errors & G_TLS_CERTIFICATE_REVOKED) return "the certificate has been revoked";
-    if (errors & G_TLS_CERTIFICATE_INSECURE) return "the certificate's algorithm is insecure";
-    return "the certificate is not valid";
+std::string certificate_problems(GTlsCertificateFlags errors) {
+    constexpr std::pair<GTlsCertificateFlags, std::string_view> PROBLEMS[] = {
+        {G_TLS_CERTIFICATE_UNKNOWN_CA, "its issuer is not trusted"},
+        {G_TLS_CERTIFICATE_BAD_IDENTITY, "it does not match the host name"},
+        {G_TLS_CERTIFICATE_NOT_ACTIVATED, "it is not valid yet"},
+        {G_TLS_CERTIFICATE_EXPIRED, "it has expired"},
+        {G_TLS_CERTIFICATE_REVOKED, "it has been revoked"},
+        {G_TLS_CERTIFICATE_INSECURE, "its algorithm is insecure"},
+    };
+    std::string text;
+    for (const auto& [flag, words] : PROBLEMS) {
+        if ((errors & flag) == 0) continue;
+        text += text.empty() ? "the certificate: " : ", ";
+        text += words;
+    }
+    return text.empty() ? "the certificate is not valid" : text;
 }
 
 bool same_origin(GUri* a, GUri* b) {
@@ -186,10 +194,9 @@ private:
         SoupMessage* message = message_.get();
         soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
         // With its authentication at work, libsoup reads the whole body of a 401 or 407 before it
-        // hands over the head. It is needed only for a proxy's login: on the request itself when
-        // the request goes through the proxy as it is (plain HTTP); a tunnel's CONNECT has its own.
-        const bool proxy_login = !proxy_.user.empty() || !proxy_.password.empty();
-        if (!proxy_login || g_strcmp0(g_uri_get_scheme(url.get()), "http") != 0) {
+        // hands over the head (a stalled body would hold the status back). It is needed only for
+        // a proxy's login.
+        if (proxy_.user.empty() && proxy_.password.empty()) {
             soup_message_disable_feature(message, SOUP_TYPE_AUTH_MANAGER);
         }
         SoupMessageHeaders* request = soup_message_get_request_headers(message);
@@ -230,6 +237,12 @@ private:
     void received_head(GObjectPtr<GInputStream> body) {
         SoupMessage* message = message_.get();
         const unsigned status = soup_message_get_status(message);
+        // An HTTPS answer comes over TLS; one without a peer certificate is a proxy's answer to
+        // the tunnel it refused, not the server's.
+        if (g_strcmp0(g_uri_get_scheme(url_.get()), "https") == 0 &&
+            soup_message_get_tls_peer_certificate(message) == nullptr) {
+            return fail(FailureKind::Sending, fmt::format("the proxy refused the tunnel: {}", status_text(status)));
+        }
         SoupMessageHeaders* response = soup_message_get_response_headers(message);
         const char* location = soup_message_headers_get_one(response, "Location");
         if (is_redirect(status) && location != nullptr && *location != '\0') {
@@ -293,9 +306,9 @@ private:
 
     void fail_sending(GErrorPtr error) {
         if (timed_out_ != Timeout::None) return fail(FailureKind::Sending, timeout_text());
-        GTlsCertificateFlags errors = soup_message_get_tls_peer_certificate_errors(message_.get());
-        if (g_error_matches(error.get(), G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE) && errors != 0) {
-            return fail(FailureKind::Sending, fmt::format("{}: {}", error->message, certificate_problem(errors)));
+        if (g_error_matches(error.get(), G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE) && refused_certificate_ != 0) {
+            return fail(FailureKind::Sending,
+                        fmt::format("{}: {}", error->message, certificate_problems(refused_certificate_)));
         }
         fail(FailureKind::Sending, error->message);
     }
@@ -395,15 +408,19 @@ private:
     static gboolean on_accept_certificate(SoupMessage* message, GTlsCertificate* certificate,
                                           GTlsCertificateFlags errors, gpointer user) {
         auto* self = static_cast<Exchange*>(user);
+        self->refused_certificate_ = errors;
         GTlsDatabase* extra = self->client_.extra_roots.get();
-        if (extra == nullptr || errors != G_TLS_CERTIFICATE_UNKNOWN_CA) return FALSE;
+        if (extra == nullptr || (errors & G_TLS_CERTIFICATE_UNKNOWN_CA) == 0) return FALSE;
         GUri* url = soup_message_get_uri(message);
         GObjectPtr<GSocketConnectable> identity(
             g_network_address_new(g_uri_get_host(url), static_cast<guint16>(std::max(g_uri_get_port(url), 0))));
         GTlsCertificateFlags verified =
             g_tls_database_verify_chain(extra, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
                                         identity.get(), nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
-        return verified == 0 ? TRUE : FALSE;
+        if ((verified & G_TLS_CERTIFICATE_UNKNOWN_CA) == 0) {
+            self->refused_certificate_ = static_cast<GTlsCertificateFlags>(errors & ~G_TLS_CERTIFICATE_UNKNOWN_CA);
+        }
+        return self->refused_certificate_ == 0 ? TRUE : FALSE;
     }
 
     // The proxy's user name and password go to it only when it asks, and only once.
@@ -448,6 +465,8 @@ private:
     GSourcePtr whole_timer_;
     GSourcePtr connect_timer_;
     GSourcePtr stall_timer_;
+    // What was wrong with the last certificate refused, for the failure's words.
+    GTlsCertificateFlags refused_certificate_{};
     std::optional<Failure> failure_;
     bool finished_ = false;
     int under_way_ = 0;  // asynchronous operations started and not yet called back
@@ -521,10 +540,14 @@ std::expected<ResponseHead, Failure> Client::send(std::string_view method, const
         std::vector<char*> ignore_list;
         for (auto& entry : ignored) ignore_list.push_back(entry.data());
         ignore_list.push_back(nullptr);
-        std::string proxy_url = exchange.proxy_.proxy.empty() ? "" : gio_proxy_url(exchange.proxy_);
-        GObjectPtr<GProxyResolver> resolver(
-            g_simple_proxy_resolver_new(proxy_url.empty() ? nullptr : proxy_url.c_str(), ignore_list.data()));
-        std::fill(proxy_url.begin(), proxy_url.end(), '\0');
+        // No resolver at all for a direct connection: GIO would otherwise load the desktop's proxy
+        // modules and settings to make its default one, only to have it replaced.
+        GObjectPtr<GProxyResolver> resolver;
+        if (!exchange.proxy_.proxy.empty()) {
+            std::string proxy_url = gio_proxy_url(exchange.proxy_);
+            resolver.reset(g_simple_proxy_resolver_new(proxy_url.c_str(), ignore_list.data()));
+            std::fill(proxy_url.begin(), proxy_url.end(), '\0');
+        }
         soup_session_set_proxy_resolver(state.session.get(), resolver.get());
     }
     exchange.first_url_.reset(g_uri_ref(parsed.get()));

@@ -21,6 +21,8 @@ inline constexpr std::string_view INVALID_PACKAGE_FORMAT = "invalid updater bina
 inline constexpr std::string_view ARCHIVE_WITHOUT_INSTALLER =
     "binary for the current target not found in the archive";
 inline constexpr std::string_view TEMPORARY_DIRECTORY_FAILED = "failed to create temporary directory";
+// What a program without a ZIP reader (the Linux one) answers for an archive.
+inline constexpr std::string_view ZIP_PACKAGES_UNREAD = "this program reads no ZIP packages";
 
 enum class PackageFormat { Zip, Executable, WindowsInstaller, DebianPackage };
 
@@ -40,7 +42,8 @@ enum class InstallerFormat { Executable, WindowsInstaller, DebianPackage };
 
 [[nodiscard]] std::string_view file_extension(InstallerFormat format);
 
-// A ZIP archive held in memory, read-only. The pieces must outlive the archive.
+// A ZIP archive held in memory, read-only. The pieces must outlive the archive. Only the Windows
+// program reads them; elsewhere every call fails with ZIP_PACKAGES_UNREAD.
 class InstallerArchive {
 public:
     [[nodiscard]] static std::expected<InstallerArchive, std::string> open(const ByteChain& package);

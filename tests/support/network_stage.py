@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
-"""Local servers for the network tests of the Windows build, which run under Wine and start this
-script as a Linux process: an HTTPS server (the test CA's "localhost" certificate), one with a
-certificate of the test CA for another name, one with a self-signed "localhost" certificate, a
-plain HTTP server, a CONNECT proxy, a proxy that refuses every
-tunnel, and a port that accepts connections and never answers.
+"""Local servers for the network tests: an HTTPS server (the test CA's "localhost" certificate),
+one with a certificate of the test CA for another name, one with a self-signed "localhost"
+certificate, a plain HTTP server, a CONNECT proxy, a proxy that refuses every tunnel, one that asks
+for a login (Basic, "stage-user" and "stage-pass"), and a port that accepts connections and never
+answers. The Windows build's tests, under Wine, start it as a Linux process; the Linux tests of the
+HTTP client start it too.
 
 Paths are /s/<scenario>/..., so a test can use one as a base URL (the refresh exchange adds its
 own path). /files/<path> serves a file of --files, also from its subfolders. Every request is
-appended to --requests as a JSON line, every CONNECT as {"connect": "host:port"}. The ports go to
---ports as JSON once all servers listen. The script ends when its connection to the test's port --lifeline closes, so the
-servers go with the test process however it ends."""
+appended to --requests as a JSON line, every CONNECT as {"connect": "host:port"} (one the login
+proxy turned away as {"unauthorized": ...}). The ports go to --ports as JSON once all servers
+listen. The script ends when its connection to the test's port --lifeline closes, so the servers
+go with the test process however it ends."""
 
 import argparse
+import base64
 import http.server
 import json
 import os
@@ -87,6 +90,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return None
         if scenario == "redirect-loop":
             return self.send(302, headers=[("Location", self.path)])
+        if scenario == "redirect-to":
+            # /s/redirect-to?<URL>: a redirect to that URL.
+            return self.send(302, headers=[("Location", self.path.split("?", 1)[1])])
         return self.send(404)
 
     do_GET = handle_any
@@ -112,12 +118,23 @@ class Proxy(socketserver.ThreadingTCPServer):
 
 class ProxyHandler(socketserver.StreamRequestHandler):
     def handle(self):
-        request_line = self.rfile.readline().decode("latin-1").split()
-        while self.rfile.readline() not in (b"\r\n", b"\n", b""):
-            pass
-        if len(request_line) < 2 or request_line[0] != "CONNECT":
-            self.wfile.write(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
-            return
+        # A proxy that asks for a login keeps the connection for the request that brings it.
+        while True:
+            request_line = self.rfile.readline().decode("latin-1").split()
+            authorization = None
+            while (line := self.rfile.readline()) not in (b"\r\n", b"\n", b""):
+                name, _, value = line.decode("latin-1").partition(":")
+                if name.strip().lower() == "proxy-authorization":
+                    authorization = value.strip()
+            if len(request_line) < 2 or request_line[0] != "CONNECT":
+                self.wfile.write(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+                return
+            if not self.server.login or authorization == self.server.login:
+                break
+            record(self.server.requests, {"unauthorized": request_line[1], "proxy": self.server.name})
+            self.wfile.write(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                             b"Proxy-Authenticate: Basic realm=\"stage\"\r\nContent-Length: 0\r\n\r\n")
+            self.wfile.flush()
         record(self.server.requests, {"connect": request_line[1], "proxy": self.server.name})
         if self.server.refuse:
             self.wfile.write(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
@@ -194,8 +211,11 @@ def main():
         "https_wrong_name": serve(equip(https_server(args, f"{work}/other.crt", f"{work}/other.key"))),
         "https_self_signed": serve(equip(https_server(args, f"{work}/self.crt", f"{work}/self.key"))),
         "http": serve(equip(Server(("127.0.0.1", 0), Handler))),
-        "proxy": serve(equip(Proxy(("127.0.0.1", 0), ProxyHandler), name="proxy", refuse=False)),
-        "refusing_proxy": serve(equip(Proxy(("127.0.0.1", 0), ProxyHandler), name="refusing", refuse=True)),
+        "proxy": serve(equip(Proxy(("127.0.0.1", 0), ProxyHandler), name="proxy", refuse=False, login=None)),
+        "refusing_proxy": serve(equip(Proxy(("127.0.0.1", 0), ProxyHandler), name="refusing", refuse=True,
+                                      login=None)),
+        "login_proxy": serve(equip(Proxy(("127.0.0.1", 0), ProxyHandler), name="login", refuse=False,
+                                   login="Basic " + base64.b64encode(b"stage-user:stage-pass").decode())),
     }
     silent = socket.socket()
     silent.bind(("127.0.0.1", 0))

@@ -127,6 +127,8 @@ protected:
     ScopedEnv tmpdir_{test::TEMP_FOLDER_VARIABLE, temp_.path().string()};
 };
 
+// ZIP archives are read by the Windows program only (they hold Windows installers).
+#ifdef _WIN32
 TEST_F(WriteInstallerTest, WritesOnlyTheInstallerEntryOfAZip) {
     std::string zip =
         make_zip(scratch_.path() / "a.zip", {{"README.txt", "read me"},
@@ -167,6 +169,15 @@ TEST_F(WriteInstallerTest, LeavesNothingBehindWhenTheEntryIsCorrupt) {
     EXPECT_TRUE(written.error().starts_with("failed to unpack the update archive: ")) << written.error();
     expect_nothing_written();
 }
+#else
+TEST_F(WriteInstallerTest, TheLinuxProgramReadsNoZipArchive) {
+    std::string zip = make_zip(scratch_.path() / "a.zip", {{"setup.exe", "MZ the installer"}});
+    auto written = write(zip);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), ZIP_PACKAGES_UNREAD);
+    expect_nothing_written();
+}
+#endif
 
 TEST_F(WriteInstallerTest, WritesExecutablesWindowsInstallersAndDebianPackagesWhole) {
     const std::string executable = "MZ\x90 rest of the executable";

@@ -88,7 +88,8 @@ public:
         return stage;
     }
 
-    // "https", "https_wrong_name", "https_self_signed", "http", "proxy", "refusing_proxy", "silent".
+    // "https", "https_wrong_name", "https_self_signed", "http", "proxy", "refusing_proxy",
+    // "login_proxy", "silent".
     [[nodiscard]] int port(const char* server) const { return ports_.at(server).get<int>(); }
     // A URL on `server` under the name "localhost", which Schannel can check a certificate against.
     [[nodiscard]] std::string url(const char* server, const std::string& path) const {
