@@ -12,9 +12,9 @@ packages=(
   # a private loopback network for the tests
   iproute2 util-linux
   # libraries
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libsoup-3.0-dev glib-networking
   libasio-dev nlohmann-json3-dev libfmt-dev libspdlog-dev
-  libcurl4-openssl-dev libssl-dev libsodium-dev libzip-dev libidn2-dev libunistring-dev
+  libssl-dev libsodium-dev libzip-dev libidn2-dev libunistring-dev
   # spell-checking dictionaries (Norwegian Bokmål and Nynorsk, English)
   hunspell-no hunspell-en-us hunspell-en-gb
   # tests and benchmarks
@@ -36,6 +36,8 @@ for option in "$@"; do
     --bench) packages+=(gnuplot-nox) ;;
     --windows) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine librsvg2-bin icoutils
                           autoconf automake libtool googletest dpkg-dev patch
+                          # the Windows build's libcurl comes from the source of Debian's
+                          libcurl4-openssl-dev
                           python3 osslsigncode) ;;
     *) echo "unknown option: $option" >&2; exit 2 ;;
   esac

@@ -53,7 +53,8 @@ protected:
                           .dump());
     }
 
-    // Runs the helper with only the environment the desktop lookup needs.
+    // Runs the helper with only the environment the desktop lookup needs (and the sanitizers'
+    // options a sanitizer build runs with).
     int run_update() {
         std::vector<std::string> variables{"XDG_DATA_HOME=" + (root() / "data").string(),
                                            "XDG_CONFIG_HOME=" + (root() / "config").string(),
@@ -63,6 +64,9 @@ protected:
                                            "HOME=" + (root() / "home").string(),
                                            "GIO_USE_VFS=local",
                                            std::string("PATH=") + std::getenv("PATH")};
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) variables.push_back(std::string(name) + "=" + value);
+        }
         std::vector<char*> environment;
         for (auto& variable : variables) environment.push_back(variable.data());
         environment.push_back(nullptr);

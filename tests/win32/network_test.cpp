@@ -400,6 +400,10 @@ TEST(ProxyOnWindows, EnvironmentVariablesWinOverInternetSettings) {
         {"lower case", {{"https_proxy", proxy}}, {"proxy " + target}},
         {"all schemes", {{"ALL_PROXY", proxy}}, {"proxy " + target}},
         {"no_proxy", {{"HTTPS_PROXY", proxy}, {"NO_PROXY", "localhost"}}, {}},
+        // The login goes to the proxy once it asks (the 407 leaves no tunnel behind).
+        {"a login",
+         {{"HTTPS_PROXY", "http://stage-user:stage-pass@127.0.0.1:" + std::to_string(stage().port("login_proxy"))}},
+         {"login " + target}},
     };
     platform::InMemoryCredentialStore store;
     const std::string account = stage().url("https", "/s/token");
