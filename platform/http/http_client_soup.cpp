@@ -155,18 +155,21 @@ struct Connections {
 // One call of `send`: the request, its redirects, and the final response's body.
 class Exchange {
 public:
-    Exchange(Connections& client, std::string_view method, std::span<const Header> headers,
+    // `proxy`: the one chosen for the first URL, whose login it holds.
+    Exchange(Connections& client, ProxyChoice proxy, std::string_view method, std::span<const Header> headers,
              const ResponseHandlers& handlers)
-        : client_(client), method_(method), headers_(headers), handlers_(handlers) {}
+        : proxy_(std::move(proxy)), client_(client), method_(method), headers_(headers), handlers_(handlers) {}
 
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
 
     ~Exchange() {
         if (message_) g_signal_handlers_disconnect_by_data(message_.get(), this);
+        std::fill(proxy_.password.begin(), proxy_.password.end(), '\0');
     }
 
     std::expected<ResponseHead, Failure> run(GUriPtr url) {
+        first_url_.reset(g_uri_ref(url.get()));
         const auto& options = client_.options;
         if (options.time_limit) whole_timer_ = timer(*options.time_limit, Timeout::Whole);
         if (options.stall_limit) {
@@ -441,18 +444,14 @@ private:
     // Also ends the connect limit when an open connection was reused.
     static void on_wrote_headers(SoupMessage*, gpointer user) { static_cast<Exchange*>(user)->connect_timer_.reset(); }
 
-public:
-    // The first URL's, for the proxy's credentials and the redirects' origin check.
     ProxyChoice proxy_;
-    GUriPtr first_url_;
-
-private:
     Connections& client_;
     std::string method_;
     std::span<const Header> headers_;
     const ResponseHandlers& handlers_;
     GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};
     GObjectPtr<SoupMessage> message_;
+    GUriPtr first_url_;  // whose origin the credentials stay with
     GUriPtr url_;
     GObjectPtr<GInputStream> body_;
     std::array<std::uint8_t, 64 * 1024> buffer_{};
@@ -471,6 +470,22 @@ private:
     bool finished_ = false;
     int under_way_ = 0;  // asynchronous operations started and not yet called back
 };
+
+// No resolver at all for a direct connection: GIO would otherwise load the desktop's proxy modules
+// and settings to make its default one, only to have it replaced.
+void use_proxy(SoupSession& session, const ProxyChoice& proxy) {
+    GObjectPtr<GProxyResolver> resolver;
+    if (!proxy.proxy.empty()) {
+        std::vector<std::string> ignored = gio_ignore_hosts(proxy.no_proxy);
+        std::vector<char*> ignore_list;
+        for (auto& entry : ignored) ignore_list.push_back(entry.data());
+        ignore_list.push_back(nullptr);
+        std::string proxy_url = gio_proxy_url(proxy);
+        resolver.reset(g_simple_proxy_resolver_new(proxy_url.c_str(), ignore_list.data()));
+        std::fill(proxy_url.begin(), proxy_url.end(), '\0');
+    }
+    soup_session_set_proxy_resolver(&session, resolver.get());
+}
 
 }  // namespace
 
@@ -532,28 +547,11 @@ std::expected<ResponseHead, Failure> Client::send(std::string_view method, const
     }
 
     ThreadDefaultContext context(state.context.get());
-    Exchange exchange(state, method, headers, handlers);
     // Chosen for the first URL; redirects keep it, except where NO_PROXY names their host.
-    exchange.proxy_ = choose_proxy(scheme, host, state.proxy_environment, std::nullopt);
-    {
-        std::vector<std::string> ignored = gio_ignore_hosts(exchange.proxy_.no_proxy);
-        std::vector<char*> ignore_list;
-        for (auto& entry : ignored) ignore_list.push_back(entry.data());
-        ignore_list.push_back(nullptr);
-        // No resolver at all for a direct connection: GIO would otherwise load the desktop's proxy
-        // modules and settings to make its default one, only to have it replaced.
-        GObjectPtr<GProxyResolver> resolver;
-        if (!exchange.proxy_.proxy.empty()) {
-            std::string proxy_url = gio_proxy_url(exchange.proxy_);
-            resolver.reset(g_simple_proxy_resolver_new(proxy_url.c_str(), ignore_list.data()));
-            std::fill(proxy_url.begin(), proxy_url.end(), '\0');
-        }
-        soup_session_set_proxy_resolver(state.session.get(), resolver.get());
-    }
-    exchange.first_url_.reset(g_uri_ref(parsed.get()));
-    auto result = exchange.run(std::move(parsed));
-    std::fill(exchange.proxy_.password.begin(), exchange.proxy_.password.end(), '\0');
-    return result;
+    ProxyChoice proxy = choose_proxy(scheme, host, state.proxy_environment, std::nullopt);
+    use_proxy(*state.session, proxy);
+    Exchange exchange(state, std::move(proxy), method, headers, handlers);
+    return exchange.run(std::move(parsed));
 }
 
 }  // namespace merrowin::platform::http
