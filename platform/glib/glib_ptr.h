@@ -1,5 +1,5 @@
 // Owners for GLib's own kinds of memory and objects, shared by everything built on GLib (the GTK
-// backend, the Secret Service store, the GIO launch).
+// backend, the Secret Service store, the GIO launch, the Linux HTTP client).
 #pragma once
 
 #include <memory>
@@ -38,5 +38,24 @@ struct GObjectListFree {
 };
 // Owns a list and one reference to each of its objects.
 using GObjectListPtr = std::unique_ptr<GList, GObjectListFree>;
+
+struct GUriUnref {
+    void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+using GUriPtr = std::unique_ptr<GUri, GUriUnref>;
+
+struct GMainContextUnref {
+    void operator()(GMainContext* context) const { g_main_context_unref(context); }
+};
+using GMainContextPtr = std::unique_ptr<GMainContext, GMainContextUnref>;
+
+// Owns a source attached to a context: it is taken off the context as it goes.
+struct GSourceDestroy {
+    void operator()(GSource* source) const {
+        g_source_destroy(source);
+        g_source_unref(source);
+    }
+};
+using GSourcePtr = std::unique_ptr<GSource, GSourceDestroy>;
 
 }  // namespace merrowin::platform

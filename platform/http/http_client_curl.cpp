@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "foundation/files/stdio_file.h"
+#include "platform/http/client_rules.h"
 #include "platform/http/proxy.h"
 
 namespace merrowin::platform::http {
@@ -214,20 +215,13 @@ std::expected<Client, std::string> Client::create(const ClientOptions& options) 
     return Client(std::move(state));
 }
 
-std::expected<ResponseHead, Failure> Client::get(const std::string& url, std::span<const Header> headers,
-                                                 const ResponseHandlers& handlers) {
-    return send("GET", url, headers, handlers);
-}
-
 std::expected<ResponseHead, Failure> Client::send(std::string_view method, const std::string& url,
                                                   std::span<const Header> headers,
                                                   const ResponseHandlers& handlers) {
     State& state = *state_;
     CURL* handle = state.handle.get();
+    if (auto refused = refused_method(method)) return std::unexpected(std::move(*refused));
     const bool post = method == "POST";
-    if (!post && method != "GET") {
-        return std::unexpected(Failure{FailureKind::Request, fmt::format("unsupported method {}", method)});
-    }
     std::vector<std::string> lines;
     for (const auto& header : headers) lines.push_back(fmt::format("{}: {}", header.name, header.value));
     // curl would label an empty POST body as a form.

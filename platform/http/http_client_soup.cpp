@@ -15,29 +15,12 @@
 #include <fmt/format.h>
 
 #include "platform/glib/glib_ptr.h"
+#include "platform/http/client_rules.h"
 #include "platform/http/http_client.h"
 #include "platform/http/proxy.h"
 
 namespace merrowin::platform::http {
 namespace {
-
-struct GUriUnref {
-    void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using GUriPtr = std::unique_ptr<GUri, GUriUnref>;
-
-struct GMainContextUnref {
-    void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-using GMainContextPtr = std::unique_ptr<GMainContext, GMainContextUnref>;
-
-struct GSourceDestroy {
-    void operator()(GSource* source) const {
-        g_source_destroy(source);
-        g_source_unref(source);
-    }
-};
-using GSourcePtr = std::unique_ptr<GSource, GSourceDestroy>;
 
 // Makes `context` the calling thread's default for as long as it lives, so that libsoup runs the
 // exchange's work there.
@@ -53,10 +36,6 @@ public:
 private:
     GMainContext* context_;
 };
-
-bool accepted_scheme(std::string_view scheme, bool allow_plain_http) {
-    return scheme == "https" || (allow_plain_http && scheme == "http");
-}
 
 // The proxy URL as GIO reads it: curl's reading of an address without a scheme is HTTP, and its
 // "socks5h" (names resolved by the proxy) is what GIO's SOCKS5 always does. An HTTP proxy gets its
@@ -518,18 +497,11 @@ std::expected<Client, std::string> Client::create(const ClientOptions& options) 
     return Client(std::move(state));
 }
 
-std::expected<ResponseHead, Failure> Client::get(const std::string& url, std::span<const Header> headers,
-                                                 const ResponseHandlers& handlers) {
-    return send("GET", url, headers, handlers);
-}
-
 std::expected<ResponseHead, Failure> Client::send(std::string_view method, const std::string& url,
                                                   std::span<const Header> headers,
                                                   const ResponseHandlers& handlers) {
     State& state = *state_;
-    if (method != "POST" && method != "GET") {
-        return std::unexpected(Failure{FailureKind::Request, fmt::format("unsupported method {}", method)});
-    }
+    if (auto refused = refused_method(method)) return std::unexpected(std::move(*refused));
     GError* error = nullptr;
     GUriPtr parsed(g_uri_parse(url.c_str(), URI_FLAGS, &error));
     if (!parsed) {

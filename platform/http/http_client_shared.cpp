@@ -1,10 +1,12 @@
-// What both clients share: the response head's lookup and the status texts.
+// What both clients share: the requests they accept, the response head's lookup and the status
+// texts.
 #include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/http/http_client.h"
+#include "platform/http/client_rules.h"
 
 namespace merrowin::platform::http {
 namespace {
@@ -96,6 +98,20 @@ std::optional<std::string_view> reason_phrase(long status) {
 
 std::string status_text(long status) {
     return fmt::format("{} {}", status, reason_phrase(status).value_or("<unknown status code>"));
+}
+
+std::optional<Failure> refused_method(std::string_view method) {
+    if (method == "GET" || method == "POST") return std::nullopt;
+    return Failure{FailureKind::Request, fmt::format("unsupported method {}", method)};
+}
+
+bool accepted_scheme(std::string_view scheme, bool allow_plain_http) {
+    return scheme == "https" || (allow_plain_http && scheme == "http");
+}
+
+std::expected<ResponseHead, Failure> Client::get(const std::string& url, std::span<const Header> headers,
+                                                 const ResponseHandlers& handlers) {
+    return send("GET", url, headers, handlers);
 }
 
 }  // namespace merrowin::platform::http
