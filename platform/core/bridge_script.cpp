@@ -1,5 +1,7 @@
 #include "platform/core/bridge_script.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace merrowin::platform {
@@ -59,14 +61,27 @@ std::string page_bridge_script(BridgeTransport transport) {
     return script;
 }
 
+std::string json_string_literal(std::string_view text) {
+    // Refusals and the commands' own texts are printable ASCII, which needs nothing but the quotes;
+    // the JSON writer is for the rest.
+    bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    std::string literal;
+    literal.reserve(text.size() + 2);
+    literal += '"';
+    literal += text;
+    literal += '"';
+    return literal;
+}
+
 std::string bridge_answer(std::string_view id, bool ok, std::string_view payload) {
-    auto text = [](std::string_view value) {
-        return nlohmann::json(std::string(value))
-            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    };
     // The value is already JSON text: it goes in as it is, never parsed again.
-    if (ok) return R"({"id":)" + text(id) + R"(,"ok":true,"value":)" + std::string(payload) + "}";
-    return R"({"id":)" + text(id) + R"(,"ok":false,"error":)" + text(payload) + "}";
+    if (ok) return R"({"id":)" + json_string_literal(id) + R"(,"ok":true,"value":)" + std::string(payload) + "}";
+    return R"({"id":)" + json_string_literal(id) + R"(,"ok":false,"error":)" + json_string_literal(payload) + "}";
 }
 
 }  // namespace merrowin::platform
