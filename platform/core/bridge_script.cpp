@@ -21,7 +21,14 @@ constexpr std::string_view SCRIPT_HEAD = R"JS((() => {
 )JS";
 
 constexpr std::string_view DOM_EVENTS =
-    R"JS(  const send = (detail) => document.dispatchEvent(new CustomEvent('merrowin-ipc-request', {detail}));
+    R"JS(  // One event for every request, its detail set anew: an event made per call was a good part of
+  // a call's cost. A call from a listener of that event while it is under way gets its own.
+  const request = new CustomEvent('merrowin-ipc-request');
+  const send = (detail) => {
+    const event = request.eventPhase === 0 ? request : new CustomEvent('merrowin-ipc-request');
+    event.initCustomEvent('merrowin-ipc-request', false, false, detail);
+    document.dispatchEvent(event);
+  };
   document.addEventListener('merrowin-ipc-response', (event) => {
     let reply;
     try { reply = JSON.parse(event.detail); } catch (error) { return; }

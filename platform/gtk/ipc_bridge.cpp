@@ -31,14 +31,19 @@ namespace {
 constexpr const char* WORLD = "merrowin-bridge";
 constexpr const char* HANDLER = "merrowinIpc";
 
-// One listener, and no async function: a page's call costs two DOM events between the worlds and
-// the engine's own promise, little more.
+// One listener, no async function, and one response event used again (as the page's script does
+// with its request event): a page's call costs two DOM events between the worlds and the engine's
+// own promise, little more. Answers come from the engine's promise, a job of their own, so the
+// response event is never dispatched again while a listener of it runs.
 constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
   const secret = '@SECRET@';
   const top = window === window.top;
   const channel = window.webkit.messageHandlers.merrowinIpc;
-  const answer = (reply) =>
-    document.dispatchEvent(new CustomEvent('merrowin-ipc-response', {detail: JSON.stringify(reply)}));
+  const response = new CustomEvent('merrowin-ipc-response');
+  const answer = (reply) => {
+    response.initCustomEvent('merrowin-ipc-response', false, false, JSON.stringify(reply));
+    document.dispatchEvent(response);
+  };
   document.addEventListener('merrowin-ipc-request', (event) => {
     if (typeof event.detail !== 'string') return;
     let request;
