@@ -4,7 +4,8 @@
 // program runs ROUNDS times, alternating, in one session; the page times its calls with
 // performance.now() and posts the times.
 //   ipc_bench [CALLS] [ROUNDS] [SHELL]   (inside tools/desktop-session.sh; 10000 calls, 3 rounds by
-//                                         default; SHELL: another build's program)
+//                                         default; SHELL: another build's program; 0 calls make
+//                                         only the warm-up, the baseline of a profile)
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -148,6 +149,7 @@ int main(int argc, char** argv) {
     }
     server.stop();
     serving.join();
+    if (calls == 0) return 0;
 
     double shell_p50 = percentile(shell_ms, 0.50), shell_p99 = percentile(shell_ms, 0.99);
     double bare_p50 = percentile(bare_ms, 0.50), bare_p99 = percentile(bare_ms, 0.99);

@@ -1,7 +1,7 @@
 // A page's command request as the WebKitGTK bridge hands it to the host: JSON text with the
 // window's secret, whether the frame is the top-level one, the frame's location, the command name
 // and the page's arguments as JSON text. Each input goes the host's way: the message is read by the
-// host's own reader, the built-in permission table decides for the main window at the location the
+// host's own reader (which must read it as a full JSON reading does), the built-in permission table decides for the main window at the location the
 // message names, and only then are the arguments parsed and read by the shell's argument decoder.
 // The answer is packed as JSON text, as the bridge sends it. Nothing may crash, and a call is
 // answered exactly once.
@@ -24,11 +24,40 @@
 
 using nlohmann::json;
 
+namespace {
+
+// The message as a full JSON reading gives it, for the host's quicker reader to be held to.
+merrowin::platform::BridgeMessage read_fully(std::string_view text) {
+    merrowin::platform::BridgeMessage read;
+    auto message = json::parse(text, nullptr, false);
+    if (!message.is_object()) return read;
+    auto member = [&](const char* key) {
+        auto found = message.find(key);
+        return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
+    };
+    read.id = member("id");
+    read.secret = member("secret");
+    read.location = member("location");
+    read.command = member("command");
+    read.args = member("args");
+    auto top = message.find("top");
+    read.top = top != message.end() && top->is_boolean() && top->get<bool>();
+    return read;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace merrowin;
     static const config::PermissionTable table = config::PermissionTable::built_in();
 
-    auto message = platform::parse_bridge_message(std::string_view(reinterpret_cast<const char*>(data), size));
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto message = platform::parse_bridge_message(text);
+    auto full = read_fully(text);
+    if (message.id != full.id || message.secret != full.secret || message.top != full.top ||
+        message.location != full.location || message.command != full.command || message.args != full.args) {
+        __builtin_trap();
+    }
     platform::Caller caller{std::string(config::MAIN_WINDOW_LABEL), std::string(config::MAIN_WINDOW_LABEL),
                             message.location, false};
     int answers = 0;

@@ -1,5 +1,7 @@
 #include "platform/core/bridge_script.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace merrowin::platform {
@@ -19,7 +21,14 @@ constexpr std::string_view SCRIPT_HEAD = R"JS((() => {
 )JS";
 
 constexpr std::string_view DOM_EVENTS =
-    R"JS(  const send = (detail) => document.dispatchEvent(new CustomEvent('merrowin-ipc-request', {detail}));
+    R"JS(  // One event for every request, its detail set anew: an event made per call was a good part of
+  // a call's cost. A call from a listener of that event while it is under way gets its own.
+  const request = new CustomEvent('merrowin-ipc-request');
+  const send = (detail) => {
+    const event = request.eventPhase === 0 ? request : new CustomEvent('merrowin-ipc-request');
+    event.initCustomEvent('merrowin-ipc-request', false, false, detail);
+    document.dispatchEvent(event);
+  };
   document.addEventListener('merrowin-ipc-response', (event) => {
     let reply;
     try { reply = JSON.parse(event.detail); } catch (error) { return; }
@@ -59,14 +68,27 @@ std::string page_bridge_script(BridgeTransport transport) {
     return script;
 }
 
+std::string json_string_literal(std::string_view text) {
+    // Refusals and the commands' own texts are printable ASCII, which needs nothing but the quotes;
+    // the JSON writer is for the rest.
+    bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    std::string literal;
+    literal.reserve(text.size() + 2);
+    literal += '"';
+    literal += text;
+    literal += '"';
+    return literal;
+}
+
 std::string bridge_answer(std::string_view id, bool ok, std::string_view payload) {
-    auto text = [](std::string_view value) {
-        return nlohmann::json(std::string(value))
-            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    };
     // The value is already JSON text: it goes in as it is, never parsed again.
-    if (ok) return R"({"id":)" + text(id) + R"(,"ok":true,"value":)" + std::string(payload) + "}";
-    return R"({"id":)" + text(id) + R"(,"ok":false,"error":)" + text(payload) + "}";
+    if (ok) return R"({"id":)" + json_string_literal(id) + R"(,"ok":true,"value":)" + std::string(payload) + "}";
+    return R"({"id":)" + json_string_literal(id) + R"(,"ok":false,"error":)" + json_string_literal(payload) + "}";
 }
 
 }  // namespace merrowin::platform

@@ -24,6 +24,10 @@ enum class BridgeTransport {
 // document never settles a later one's call.
 [[nodiscard]] std::string page_bridge_script(BridgeTransport transport);
 
+// `text` as a JSON string literal, invalid UTF-8 replaced: how an error text travels in an answer,
+// since the engines take texts as C strings and a text with a NUL in it must arrive whole.
+[[nodiscard]] std::string json_string_literal(std::string_view text);
+
 // The answer to the request `id` for the web-message transport, as JSON text: `payload` is the
 // command's value as JSON text when `ok`, else the error text (invalid UTF-8 is replaced).
 [[nodiscard]] std::string bridge_answer(std::string_view id, bool ok, std::string_view payload);

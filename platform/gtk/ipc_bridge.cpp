@@ -20,7 +20,6 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "platform/core/bridge_script.h"
 #include "platform/glib/glib_ptr.h"
@@ -32,26 +31,31 @@ namespace {
 constexpr const char* WORLD = "merrowin-bridge";
 constexpr const char* HANDLER = "merrowinIpc";
 
+// One listener, no async function, and one response event used again (as the page's script does
+// with its request event): a page's call costs two DOM events between the worlds and the engine's
+// own promise, little more. Answers come from the engine's promise, a job of their own, so the
+// response event is never dispatched again while a listener of it runs.
 constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
   const secret = '@SECRET@';
   const top = window === window.top;
   const channel = window.webkit.messageHandlers.merrowinIpc;
-  document.addEventListener('merrowin-ipc-request', async (event) => {
+  const response = new CustomEvent('merrowin-ipc-response');
+  const answer = (reply) => {
+    response.initCustomEvent('merrowin-ipc-response', false, false, JSON.stringify(reply));
+    document.dispatchEvent(response);
+  };
+  document.addEventListener('merrowin-ipc-request', (event) => {
     if (typeof event.detail !== 'string') return;
     let request;
     try { request = JSON.parse(event.detail); } catch (error) { return; }
-    let reply;
-    try {
-      const args = typeof request.args === 'string' ? request.args : '';
-      const value = await channel.postMessage(JSON.stringify({
-        secret, top, location: location.href, command: String(request.command), args}));
-      reply = {id: request.id, ok: true, value};
-    } catch (error) {
-      let text = error.message;
-      try { text = JSON.parse(text); } catch (notOurs) {}
-      reply = {id: request.id, ok: false, error: String(text)};
-    }
-    document.dispatchEvent(new CustomEvent('merrowin-ipc-response', {detail: JSON.stringify(reply)}));
+    const id = request.id;
+    const args = typeof request.args === 'string' ? request.args : '';
+    channel.postMessage(JSON.stringify({secret, top, location: location.href, command: String(request.command), args}))
+      .then((value) => answer({id, ok: true, value}), (error) => {
+        let text = error.message;
+        try { text = JSON.parse(text); } catch (notOurs) {}
+        answer({id, ok: false, error: String(text)});
+      });
   });
 })();)JS";
 
@@ -74,8 +78,7 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const
         webkit_script_message_reply_return_value(reply, value.get());
         return;
     }
-    std::string text = nlohmann::json(payload).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    webkit_script_message_reply_return_error_message(reply, text.c_str());
+    webkit_script_message_reply_return_error_message(reply, json_string_literal(payload).c_str());
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {

@@ -108,5 +108,34 @@ window.addEventListener('load', async () => report('main-other-port', await atte
     EXPECT_EQ((*app.wait_report("iframe"))["hasGlobal"], false) << "sub-frames get no command global";
 }
 
+// The channel uses its DOM events again from call to call: calls in flight together each get their
+// own answer, and a page's own listener of the request event may call from inside its dispatch.
+TEST(CommandsEndToEnd, CallsInFlightTogetherAndFromInsideTheChannelsEventGetTheirOwnAnswers) {
+    Sandbox sandbox;
+    WebApp app;
+    app.set_page("/", test_page("page", R"(
+window.addEventListener('load', async () => {
+  const answers = await Promise.all(Array.from({length: 20}, (_, i) => attempt('nope_' + i)));
+  let inner;
+  const nested = () => {
+    document.removeEventListener('merrowin-ipc-request', nested);
+    inner = attempt('inner_call');
+  };
+  document.addEventListener('merrowin-ipc-request', nested);
+  const outer = await attempt('outer_call');
+  await report('calls', {answers, outer, inner: await inner});
+});)"));
+    ShellProcess shell(sandbox, sandbox.environment());
+
+    auto calls = app.wait_report("calls");
+    ASSERT_TRUE(calls.has_value());
+    ASSERT_EQ((*calls)["answers"].size(), 20u);
+    for (std::size_t i = 0; i < 20; ++i) {
+        EXPECT_EQ((*calls)["answers"][i]["error"], refusal("nope_" + std::to_string(i)));
+    }
+    EXPECT_EQ((*calls)["outer"]["error"], refusal("outer_call"));
+    EXPECT_EQ((*calls)["inner"]["error"], refusal("inner_call"));
+}
+
 }  // namespace
 }  // namespace merrowin::e2e

@@ -34,6 +34,65 @@ TEST(BridgeMessage, ReadsTheCallWithItsArgumentsAsText) {
     }
 }
 
+// The reader takes a quick path for the flat objects the bridges send and must read every text,
+// quick path or not, as a full JSON reading does.
+TEST(BridgeMessage, ReadsEveryTextAsAFullJsonReadingDoes) {
+    auto fully = [](std::string_view text) {
+        auto json = nlohmann::json::parse(text, nullptr, false);
+        BridgeMessage read;
+        if (!json.is_object()) return read;
+        auto member = [&](const char* key) {
+            return json.contains(key) && json[key].is_string() ? json[key].get<std::string>() : std::string();
+        };
+        read.id = member("id");
+        read.secret = member("secret");
+        read.location = member("location");
+        read.command = member("command");
+        read.args = member("args");
+        read.top = json.contains("top") && json["top"].is_boolean() && json["top"].get<bool>();
+        return read;
+    };
+    const std::string_view texts[] = {
+        R"({"id":"k.1","secret":"s","top":true,"location":"http://a/","command":"c","args":"{\"x\":[1]}"})",
+        " \t\r\n{ \"top\" : true , \"command\" : \"c\" } \n",
+        R"({"command":"q\"b\\s\/f\b\f\n\r\t\u0041\u00e9\u20ac\u0000z"})",
+        R"({"comm\u0061nd":"escaped key","":"","other":"x"})",
+        R"({"command":"first","command":"second","id":"a","id":null,"top":true,"top":"yes"})",
+        R"({"top":false,"top":true,"secret":true,"args":false})",
+        R"({"nested":{"command":"inner","top":true},"list":[1,"x"],"n":-1.5e3,"command":"outer"})",
+        "{\"command\":\"\xc3\xa6\xc3\xb8\",\"top\":true}",
+        R"({"command":"\ud83d\ude00","top":true})",
+        R"({"command":"\ud83d","top":true})",
+        R"({"command":"big","n":1e400,"top":true})",
+        "\xef\xbb\xbf{\"command\":\"after a BOM\"}",
+        "{\"command\":\"bad \xff byte\"}",
+        "{\"command\":\"raw\ttab\"}",
+        std::string_view("{\"command\":\"nul\"}\0", 18),
+        R"({"command":"unended)",
+        R"({"command":"c"} trailing)",
+        R"({"command":"c",})",
+        R"({"command" "c"})",
+        R"({"command":tru})",
+        R"({"command":"\x"})",
+        R"({"command":"\u12"})",
+        R"({})",
+        R"([{"command":"c"}])",
+        R"("text")",
+        "",
+    };
+    for (auto text : texts) {
+        auto quick = parse_bridge_message(text);
+        auto full = fully(text);
+        SCOPED_TRACE(std::string(text));
+        EXPECT_EQ(quick.id, full.id);
+        EXPECT_EQ(quick.secret, full.secret);
+        EXPECT_EQ(quick.top, full.top);
+        EXPECT_EQ(quick.location, full.location);
+        EXPECT_EQ(quick.command, full.command);
+        EXPECT_EQ(quick.args, full.args);
+    }
+}
+
 // A call is the window's page's when it comes from the origin the window shows: the page's own
 // route changes keep it; another scheme, host or port, or a document without an origin of its own
 // at any other address, does not.
