@@ -55,16 +55,26 @@ std::string gio_proxy_url(const ProxyChoice& proxy) {
     return fmt::format("{}://{}{}", scheme, login, rest);
 }
 
-// NO_PROXY in the form GIO's resolver matches: curl reads "example.com" and ".example.com" as
-// that name and every name under it, GIO reads a plain name as only itself.
-std::vector<std::string> gio_ignore_hosts(std::string_view no_proxy) {
-    std::vector<std::string> hosts;
+// The entries of NO_PROXY (curl's list form: commas, blanks around the names).
+std::vector<std::string_view> no_proxy_entries(std::string_view no_proxy) {
+    std::vector<std::string_view> entries;
     while (!no_proxy.empty()) {
         std::size_t comma = no_proxy.find(',');
         std::string_view entry = no_proxy.substr(0, comma);
         no_proxy = comma == std::string_view::npos ? std::string_view() : no_proxy.substr(comma + 1);
         while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
         while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
+        if (!entry.empty()) entries.push_back(entry);
+    }
+    return entries;
+}
+
+// NO_PROXY in the form GIO's resolver matches: curl reads "example.com" and ".example.com" as
+// that name and every name under it, GIO reads a plain name as only itself. (A "*", every host,
+// means no proxy at all: `use_proxy`.)
+std::vector<std::string> gio_ignore_hosts(std::string_view no_proxy) {
+    std::vector<std::string> hosts;
+    for (std::string_view entry : no_proxy_entries(no_proxy)) {
         if (entry.starts_with('.')) entry.remove_prefix(1);
         if (entry.empty()) continue;
         hosts.emplace_back(entry);
@@ -454,7 +464,9 @@ private:
 // and settings to make its default one, only to have it replaced.
 void use_proxy(SoupSession& session, const ProxyChoice& proxy) {
     GObjectPtr<GProxyResolver> resolver;
-    if (!proxy.proxy.empty()) {
+    auto entries = no_proxy_entries(proxy.no_proxy);
+    const bool every_host_direct = std::ranges::find(entries, std::string_view("*")) != entries.end();
+    if (!proxy.proxy.empty() && !every_host_direct) {
         std::vector<std::string> ignored = gio_ignore_hosts(proxy.no_proxy);
         std::vector<char*> ignore_list;
         for (auto& entry : ignored) ignore_list.push_back(entry.data());
