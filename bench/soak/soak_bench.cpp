@@ -90,16 +90,14 @@ const doRound = async () => {
     }
   }
   if (steps.includes('download')) {
-    const link = document.createElement('a');
-    link.href = '/download/' + round;
-    document.body.append(link);
-    link.click();
-    link.remove();
-    // The engine may abort a fetch made while a navigation turns into a download: asked again.
-    let revealed;
-    for (;;) {
-      try { revealed = await (await fetch('/revealed?round=' + round)).json(); break; } catch { await sleep(50); }
-    }
+    // In a frame of its own: a document whose navigation turns into a download has its loads
+    // stopped, this page's fetch among them.
+    const frame = document.createElement('iframe');
+    frame.hidden = true;
+    frame.src = '/download/' + round;
+    document.body.append(frame);
+    const revealed = await (await fetch('/revealed?round=' + round)).json();
+    frame.remove();
     if (!revealed) failed.push({name: 'download not revealed'});
   }
   const next = await (await fetch('/round', {method: 'POST', body: JSON.stringify({round, failed})})).json();
