@@ -12,19 +12,18 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "support/network_stage_record.h"
 
 extern char** environ;
 
 namespace merrowin::test {
 
-class LinuxNetworkStage {
+class LinuxNetworkStage : public NetworkStageRecord {
 public:
     LinuxNetworkStage() : folder_("/tmp/merrowin-stage-" + std::to_string(::getpid())) {
         std::filesystem::remove_all(folder_);
@@ -63,8 +62,7 @@ public:
             if (waited > 1200) throw std::runtime_error("the network stage did not start");
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
-        std::ifstream in(ports_file);
-        ports_ = nlohmann::json::parse(in);
+        read_ports(ports_file);
     }
     ~LinuxNetworkStage() {
         ::close(lifeline_);
@@ -82,29 +80,13 @@ public:
         return stage;
     }
 
-    // "https", "https_wrong_name", "https_self_signed", "http", "proxy", "refusing_proxy",
-    // "login_proxy", "silent".
-    [[nodiscard]] int port(const char* server) const { return ports_.at(server).get<int>(); }
-    [[nodiscard]] std::string url(const char* server, const std::string& path) const {
-        std::string scheme = std::string(server) == "http" ? "http" : "https";
-        return scheme + "://localhost:" + std::to_string(port(server)) + path;
-    }
-
     // Every request and tunnel seen so far, in order.
-    [[nodiscard]] std::vector<nlohmann::json> requests() const {
-        std::vector<nlohmann::json> seen;
-        std::ifstream in(folder_ + "/requests.jsonl");
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty()) seen.push_back(nlohmann::json::parse(line));
-        }
-        return seen;
-    }
+    [[nodiscard]] std::vector<nlohmann::json> requests() const { return read_requests(folder_ + "/requests.jsonl"); }
 
 private:
     std::string folder_;
     int lifeline_ = -1;
     pid_t child_ = -1;
-    nlohmann::json ports_;
 };
 
 }  // namespace merrowin::test

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "support/network_stage_record.h"
 
 namespace merrowin::test {
 
@@ -30,7 +30,7 @@ inline std::filesystem::path from_linux(const std::string& path) {
     return windows;
 }
 
-class NetworkStage {
+class NetworkStage : public NetworkStageRecord {
 public:
     // `https_port`: where the HTTPS server listens, for a program built to reach it there; 0 for
     // any free port.
@@ -71,8 +71,7 @@ public:
         CloseHandle(info.hProcess);
         const auto ports_file = from_linux(folder_ + "/ports.json");
         if (!wait_for(ports_file)) throw std::runtime_error("the network stage did not start");
-        std::ifstream in(ports_file);
-        ports_ = nlohmann::json::parse(in);
+        read_ports(ports_file);
     }
     ~NetworkStage() {
         closesocket(lifeline_);
@@ -86,15 +85,6 @@ public:
     static NetworkStage& shared() {
         static NetworkStage stage;
         return stage;
-    }
-
-    // "https", "https_wrong_name", "https_self_signed", "http", "proxy", "refusing_proxy",
-    // "login_proxy", "silent".
-    [[nodiscard]] int port(const char* server) const { return ports_.at(server).get<int>(); }
-    // A URL on `server` under the name "localhost", which Schannel can check a certificate against.
-    [[nodiscard]] std::string url(const char* server, const std::string& path) const {
-        std::string scheme = std::string(server) == "http" ? "http" : "https";
-        return scheme + "://localhost:" + std::to_string(port(server)) + path;
     }
 
     // Files served as /files/<name>, as Linux and as Wine name them.
@@ -128,12 +118,7 @@ public:
 
     // Every request and tunnel seen so far, in order.
     [[nodiscard]] std::vector<nlohmann::json> requests() const {
-        std::vector<nlohmann::json> seen;
-        std::ifstream in(from_linux(folder_ + "/requests.jsonl"));
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty()) seen.push_back(nlohmann::json::parse(line));
-        }
-        return seen;
+        return read_requests(from_linux(folder_ + "/requests.jsonl"));
     }
 
 private:
@@ -149,7 +134,6 @@ private:
     std::string folder_;
     int scripts_ = 0;
     SOCKET lifeline_ = INVALID_SOCKET;
-    nlohmann::json ports_;
 };
 
 }  // namespace merrowin::test
