@@ -1,12 +1,13 @@
 #include "foundation/base/wildcard.h"
 
+#include "foundation/base/ascii.h"
+
 namespace merrowin {
 
 bool wildcard_matches(std::string_view pattern, std::string_view text, WildcardRules rules) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     auto same = [&](char in_pattern, char in_text) {
         if (rules.question_mark && in_pattern == '?') return true;
-        return rules.ignore_ascii_case ? lower(in_pattern) == lower(in_text) : in_pattern == in_text;
+        return rules.ignore_ascii_case ? ascii_lower(in_pattern) == ascii_lower(in_text) : in_pattern == in_text;
     };
     // One backtrack point, the latest '*': on a mismatch it takes one more character of the text.
     std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;

@@ -5,17 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "platform/http/http_client.h"
+#include "foundation/base/ascii.h"
 #include "platform/http/client_rules.h"
+#include "platform/http/http_client.h"
 
 namespace merrowin::platform::http {
 namespace {
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 constexpr std::pair<long, std::string_view> REASON_PHRASES[] = {
     {100, "Continue"},
@@ -85,7 +80,7 @@ constexpr std::pair<long, std::string_view> REASON_PHRASES[] = {
 
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
     for (const auto& field : headers) {
-        if (equal_ignoring_case(field.name, name)) return field.value;
+        if (equal_ignoring_ascii_case(field.name, name)) return field.value;
     }
     return std::nullopt;
 }

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/base/ascii.h"
 #include "platform/glib/glib_ptr.h"
 #include "platform/http/client_rules.h"
 #include "platform/http/http_client.h"
@@ -210,8 +211,7 @@ private:
 
     // Credentials that stay with the first URL's origin, as browsers and curl keep them.
     static bool sensitive(std::string_view name) {
-        return g_ascii_strcasecmp(std::string(name).c_str(), "Authorization") == 0 ||
-               g_ascii_strcasecmp(std::string(name).c_str(), "Cookie") == 0;
+        return equal_ignoring_ascii_case(name, "Authorization") || equal_ignoring_ascii_case(name, "Cookie");
     }
 
     static void on_sent(GObject* session, GAsyncResult* result, gpointer user) {

@@ -3,23 +3,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "foundation/base/ascii.h"
 #include "foundation/base/wildcard.h"
 #include "foundation/url/url.h"
 
 namespace merrowin::platform::http {
 namespace {
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 std::string_view trim(std::string_view text) {
     constexpr std::string_view BLANKS = " \t\r\n";
@@ -104,15 +93,15 @@ std::optional<std::string> internet_settings_proxy(std::string_view proxy_server
         auto name = trim(entry.substr(0, equals));
         auto proxy = trim(entry.substr(equals + 1));
         if (proxy.empty()) continue;
-        if (equal_ignoring_case(name, scheme)) return with_scheme(proxy, "http");
-        if (equal_ignoring_case(name, "socks")) socks = with_scheme(proxy, "socks4a");
+        if (equal_ignoring_ascii_case(name, scheme)) return with_scheme(proxy, "http");
+        if (equal_ignoring_ascii_case(name, "socks")) socks = with_scheme(proxy, "socks4a");
     }
     return socks;
 }
 
 bool overridden(std::string_view host, std::string_view proxy_override) {
     for (auto entry : split(proxy_override, ';')) {
-        if (equal_ignoring_case(entry, "<local>")) {
+        if (equal_ignoring_ascii_case(entry, "<local>")) {
             if (host.find_first_of(".:[") == std::string_view::npos) return true;
         } else if (wildcard_matches(entry, host, {.ignore_ascii_case = true})) {
             return true;
