@@ -2,7 +2,7 @@
 // its page's call the way the shell's isolation needs it, and nothing more: the script message
 // handler lives in a script world of its own, and the page reaches it through one DOM event there
 // and one back. No window secret, caller check, permission table or task runtime. Run it in the
-// shell's place: ipc_bench 10000 3 build/bench/bench/ipc/isolated-ipc-window
+// shell's place: ipc_bench 10000 10 build/bench/bench/ipc/isolated-ipc-window
 //   isolated-ipc-window [URL]   (default: the benchmark page on the test web-app address)
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

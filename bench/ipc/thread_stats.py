@@ -1,67 +1,73 @@
 #!/usr/bin/env python3
-"""Per-call CPU time and context switches of each thread of the benchmarked programs.
+"""What the round trips cost each thread of the benchmarked programs, per call.
 
-ipc_bench copies every thread's /proc status and schedstat at the end of each run into
-MERROWIN_BENCH_THREADS_DIR. Run it once with 0 calls and once with CALLS calls into two folders;
-this prints, for each program and thread name, what the calls added per call:
+ipc_bench keeps every thread's /proc status and schedstat at the end of each run in
+MERROWIN_BENCH_THREADS_DIR (its own program and the engine's processes it started). Run it once
+with 0 calls (the warm-up only) and once with CALLS calls, into two folders; this prints, for each
+program, what the calls added per call to each thread (by process and thread name, the runs of a
+program averaged): CPU time, time waiting to run, and voluntary and involuntary context switches.
 
-    thread_stats.py IDLE_DIR BUSY_DIR CALLS
+    thread_stats.py IDLE_FOLDER BUSY_FOLDER CALLS
 """
 import collections
 import pathlib
 import re
 import sys
 
+FIELDS = 4  # CPU ns, run-queue wait ns, voluntary switches, involuntary switches
+
+
+def read_run(path):
+    """{(process name, thread name): [FIELDS totals]} of one run's copy."""
+    threads = collections.defaultdict(lambda: [0] * FIELDS)
+    process_names = {}
+    for block in path.read_text(errors="replace").split("@@thread ")[1:]:
+        head, _, body = block.partition("\n")
+        pid, tid = head.split()
+        fields = dict(re.findall(r"^(\w+):\s*(.*)$", body, re.M))
+        name = fields.get("Name", "?")
+        if pid == tid:
+            process_names[pid] = name
+        cpu, wait = (int(value) for value in fields.get("schedstat", "0 0").split()[:2])
+        totals = threads[(pid, name)]
+        for i, value in enumerate((cpu, wait, int(fields.get("voluntary_ctxt_switches", 0)),
+                                   int(fields.get("nonvoluntary_ctxt_switches", 0)))):
+            totals[i] += value
+    named = collections.defaultdict(lambda: [0] * FIELDS)
+    for (pid, name), totals in threads.items():
+        key = (process_names.get(pid, pid), name)
+        named[key] = [a + b for a, b in zip(named[key], totals)]
+    return named
+
 
 def read(folder):
-    """{program: [{(process, thread): (cpu_ns, wait_ns, voluntary, involuntary)}]} per run."""
+    """{program: {(process, thread): [FIELDS means over the program's runs]}}."""
     runs = collections.defaultdict(list)
     for path in sorted(pathlib.Path(folder).glob("*.threads")):
-        program = path.stem.split("-", 1)[1]
-        threads = collections.defaultdict(lambda: [0, 0, 0, 0])
-        leaders = {}
-        for block in path.read_text(errors="replace").split("@@thread ")[1:]:
-            head, _, body = block.partition("\n")
-            pid, tid = head.split()
-            fields = dict(re.findall(r"^(\w+):\s*(.*)$", body, re.M))
-            name = fields.get("Name", "?")
-            if pid == tid:
-                leaders[pid] = name
-            cpu, wait = (int(v) for v in fields.get("schedstat", "0 0 0").split()[:2])
-            key = (pid, name)
-            totals = threads[key]
-            totals[0] += cpu
-            totals[1] += wait
-            totals[2] += int(fields.get("voluntary_ctxt_switches", 0))
-            totals[3] += int(fields.get("nonvoluntary_ctxt_switches", 0))
-        named = collections.defaultdict(lambda: [0, 0, 0, 0])
-        for (pid, name), totals in threads.items():
-            key = (leaders.get(pid, pid), name)
-            named[key] = [a + b for a, b in zip(named[key], totals)]
-        runs[program].append(named)
-    return runs
-
-
-def mean(runs):
-    keys = {key for run in runs for key in run}
-    return {key: [sum(run.get(key, [0] * 4)[i] for run in runs) / len(runs) for i in range(4)] for key in keys}
+        runs[path.stem.split("-", 1)[1]].append(read_run(path))
+    means = {}
+    for program, program_runs in runs.items():
+        keys = {key for run in program_runs for key in run}
+        means[program] = {key: [sum(run.get(key, [0] * FIELDS)[i] for run in program_runs) / len(program_runs)
+                                for i in range(FIELDS)] for key in keys}
+    return means
 
 
 def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
     idle, busy, calls = read(sys.argv[1]), read(sys.argv[2]), int(sys.argv[3])
     for program in sorted(busy):
-        before, after = mean(idle.get(program, [])) if program in idle else {}, mean(busy[program])
-        print(f"{program}: per call over the warm-up-only run (CPU µs, run-queue wait µs, switches)")
-        rows = []
-        for key in sorted(after):
-            b = before.get(key, [0] * 4)
-            d = [(a - c) / calls for a, c in zip(after[key], b)]
-            if abs(d[0]) > 0.05e3 or d[2] > 0.01:
-                rows.append((key, d))
-        total = [sum(d[i] for _, d in rows) for i in range(4)]
-        for (process, name), d in sorted(rows, key=lambda r: -r[1][0]):
-            print(f"  {process:>18} {name:<18} {d[0] / 1e3:7.2f} {d[1] / 1e3:7.2f} {d[2]:6.2f} vol {d[3]:5.2f} invol")
-        print(f"  {'all':>18} {'':<18} {total[0] / 1e3:7.2f} {total[1] / 1e3:7.2f} {total[2]:6.2f} vol {total[3]:5.2f} invol")
+        before = idle.get(program, {})
+        per_call = {key: [(a - b) / calls for a, b in zip(after, before.get(key, [0] * FIELDS))]
+                    for key, after in busy[program].items()}
+        print(f"{program}: per call (CPU µs, waiting to run µs, voluntary and involuntary switches)")
+        # Threads that did next to nothing per call are left out of the list, not of the sum.
+        shown = [(key, d) for key, d in per_call.items() if abs(d[0]) > 50 or d[2] > 0.01]
+        for (process, thread), d in sorted(shown, key=lambda row: -row[1][0]):
+            print(f"  {process:>16} {thread:<16} {d[0] / 1e3:7.2f} {d[1] / 1e3:7.2f} {d[2]:6.2f} {d[3]:6.2f}")
+        total = [sum(d[i] for d in per_call.values()) for i in range(FIELDS)]
+        print(f"  {'all threads':>33} {total[0] / 1e3:7.2f} {total[1] / 1e3:7.2f} {total[2]:6.2f} {total[3]:6.2f}")
 
 
 if __name__ == "__main__":
