@@ -12,14 +12,12 @@
 // After every block of rounds the benchmark samples the UI process (RSS, PSS, descriptors,
 // threads), the engine's web processes (RSS) and the log's size; at the end it prints each one's
 // growth per 1000 rounds after the warm-up, writes the samples and plots them (gnuplot, where
-// installed).
+// installed). After the last round the benchmark closes the window, and the shell must end with
+// status 0 (in an AddressSanitizer build, after LeakSanitizer's check found nothing).
 //   soak_bench [ROUNDS] [BLOCK] [OUTPUT_PREFIX] [STEPS]   (inside tools/private-network.sh and
 //                                                          tools/desktop-session.sh)
 // STEPS, to find which one grows: a comma-separated choice of login, popup, download, navigate
 // (all by default; the outage and the reloads come with navigate).
-#include <dirent.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,6 +99,7 @@ const doRound = async () => {
     if (!revealed) failed.push({name: 'download not revealed'});
   }
   const next = await (await fetch('/round', {method: 'POST', body: JSON.stringify({round, failed})})).json();
+  if (next.last) return;
   if (!steps.includes('navigate')) return doRound();
   if (next.outage) {
     // The server stops answering once it has said so; the next page then fails to load.
@@ -233,7 +232,7 @@ public:
                      });
         server->Post("/round", [this](const httplib::Request& request, httplib::Response& response) {
             auto body = nlohmann::json::parse(request.body, nullptr, false);
-            nlohmann::json next = {{"reload", false}, {"outage", false}};
+            nlohmann::json next = {{"reload", false}, {"outage", false}, {"last", false}};
             int round = body.is_object() ? body.value("round", 0) : 0;
             bool accepted = false;
             {
@@ -248,6 +247,7 @@ public:
                     next["reload"] = round % RELOAD_EVERY == 0;
                     next["outage"] = navigates_ && round % OUTAGE_EVERY == 0 && round < rounds_;
                     outage_ = next["outage"];
+                    next["last"] = round == rounds_;
                 }
             }
             changed_.notify_all();
@@ -466,6 +466,19 @@ int main(int argc, char** argv) {
     report("UI threads", "", 1, [](const Sample& s) { return s.threads; });
     report("log", "KiB", 1024, [](const Sample& s) { return s.log_bytes; });
     std::printf("samples: %s.tsv, plot: %s.png\n", prefix.c_str(), prefix.c_str());
-    ::kill(shell.pid(), SIGTERM);
+    // The user closes the window, and the shell ends as it does for them (an AddressSanitizer build
+    // checks for leaks then).
+    for (const auto& window : merrowin::e2e::windows_of(shell.pid(), "Merrowin"))
+        merrowin::e2e::run("wmctrl -i -c " + window);
+    auto exit = shell.wait(120s);
+    if (!exit) {
+        std::fprintf(stderr, "the shell did not end when its window closed\n");
+        return 1;
+    }
+    if (exit->status != 0) {
+        std::fprintf(stderr, "the shell ended with status %d:\n%s\n", exit->status, exit->err.c_str());
+        return 1;
+    }
+    std::printf("the shell ended with status 0 when its window closed\n");
     return soak.failed_rounds() == 0 ? 0 : 1;
 }

@@ -4,10 +4,19 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace merrowin::platform {
 
 void end_process_now(int status) {
     std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    // _Exit skips LeakSanitizer's check at exit, so an AddressSanitizer build makes it here: a leak
+    // is reported and ends the process with the sanitizer's own status.
+    __lsan_do_leak_check();
+#endif
     std::_Exit(status);
 }
 

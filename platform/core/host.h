@@ -38,7 +38,7 @@ struct MessageBoxRequest {
 using MessageBoxAnswer = std::function<void(bool first_button)>;
 
 // Ends the process at once with `status` once standard output and error are flushed, without
-// waiting for work on other threads. Any thread.
+// waiting for work on other threads (an AddressSanitizer build checks for leaks first). Any thread.
 [[noreturn]] void end_process_now(int status);
 
 // The host: the public methods are the rules every backend shares (which thread may call, the

@@ -26,5 +26,21 @@ TEST_F(FakeHostRules, Registry) { check_registry_rules(under_test); }
 TEST_F(FakeHostRules, ClosedWindows) { check_closed_window_rules(under_test); }
 TEST_F(FakeHostRules, MainThread) { check_main_thread_rules(under_test); }
 
+#if defined(__SANITIZE_ADDRESS__)
+[[gnu::noinline]] void lose_memory() {
+    for (int i = 0; i < 64; ++i) {
+        volatile char* lost = new char[48];
+        lost[0] = 1;
+    }
+}
+
+// Ending at once skips the sanitizer's check at exit; what was lost before must still be reported,
+// and the process end with the sanitizer's status instead of the one it was given.
+TEST(EndProcessNow, ReportsLeaksUnderAddressSanitizer) {
+    EXPECT_EXIT((lose_memory(), platform::end_process_now(0)), [](int status) { return status != 0; },
+                "LeakSanitizer: detected memory leaks");
+}
+#endif
+
 }  // namespace
 }  // namespace merrowin::testing
