@@ -160,6 +160,10 @@ inline void check_main_thread_rules(HostUnderTest& under_test) {
 
 // end_process flushes what standard output and error still buffer, then ends with the status.
 inline void check_end_rules(HostUnderTest& under_test) {
+    // The child runs the test again from the start instead of being forked: a sanitizer build checks
+    // for leaks as the process ends, and a forked child has lost the other threads whose stacks
+    // hold what they use.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto& host = under_test.host;
     // With a window open, as the shell ends; closing it after ends the host's loop.
     auto window = host.build_window(under_test.window("main"));
