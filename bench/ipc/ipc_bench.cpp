@@ -102,6 +102,8 @@ std::vector<pid_t> process_tree(pid_t root) {
     std::vector<pid_t> tree{root};
     for (std::size_t at = 0; at < tree.size(); ++at) {
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;  // self, sys, ...
             std::ifstream stat(entry.path() / "stat");
             std::string line;
             if (!std::getline(stat, line)) continue;
@@ -109,7 +111,7 @@ std::vector<pid_t> process_tree(pid_t root) {
             if (close == std::string::npos) continue;
             int parent = 0;
             if (std::sscanf(line.c_str() + close + 1, " %*c %d", &parent) == 1 && parent == tree[at])
-                tree.push_back(std::stoi(entry.path().filename().string()));
+                tree.push_back(std::stoi(name));
         }
     }
     return tree;
