@@ -1,7 +1,8 @@
 // The HTTP client of the Linux program (libsoup) against local servers: failures and their kinds,
 // the head before a stalled body, the proxy from the environment (with a login), what a redirect
 // to another origin carries, and the connections a client leaves behind. (The Windows client is
-// tested the same way under Wine: tests/win32/network_test.cpp.)
+// tested the same way under Wine: tests/win32/network_test.cpp; the checks both run are in
+// tests/support/http_client_contract.h.)
 #include "platform/http/http_client.h"
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/http_client_contract.h"
 #include "support/network_stage_linux.h"
 #include "support/test_environment.h"
 
@@ -28,14 +30,7 @@ test::LinuxNetworkStage& stage() {
 }
 
 Client client(std::optional<std::chrono::milliseconds> limit = 10s, bool allow_plain_http = false) {
-    auto made = Client::create({.user_agent = "http-client-test",
-                                .extra_ca_file = TEST_CA,
-                                .allow_plain_http = allow_plain_http,
-                                .time_limit = limit,
-                                .connect_time_limit = std::nullopt,
-                                .stall_limit = std::nullopt});
-    if (!made) throw std::runtime_error(made.error());
-    return std::move(*made);
+    return test::make_test_client("http-client-test", TEST_CA, limit, allow_plain_http);
 }
 
 // What the stage saw after `since` requests: "connect" and "unauthorized" entries of the proxies,
@@ -54,13 +49,7 @@ struct NoProxyEnvironment {
 
 TEST(HttpClient, FailuresCarryTheirKind) {
     NoProxyEnvironment no_proxy;
-    struct Case {
-        const char* name;
-        std::string url;
-        FailureKind kind;
-        std::string words;
-    };
-    const Case cases[] = {
+    const test::FailureCase cases[] = {
         {"plain http refused", stage().url("http", "/s/200"), FailureKind::Request, "Unsupported protocol"},
         {"not a URL", "https://", FailureKind::Request, "URL rejected"},
         {"certificate of another name", stage().url("https_wrong_name", "/s/200"), FailureKind::Sending,
@@ -76,32 +65,16 @@ TEST(HttpClient, FailuresCarryTheirKind) {
          FailureKind::Redirect, "not followed"},
         {"body cut short", stage().url("https", "/s/truncated"), FailureKind::Body, ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto head = client(1s).get(c.url, {}, {});
-        ASSERT_FALSE(head.has_value());
-        EXPECT_EQ(head.error().kind, c.kind) << head.error().description;
-        EXPECT_THAT(head.error().description, HasSubstr(c.words));
-    }
-    auto forbidden = client().get(stage().url("https", "/s/403"), {}, {});
-    ASSERT_TRUE(forbidden.has_value()) << forbidden.error().description;
-    EXPECT_EQ(status_text(forbidden->status), "403 Forbidden");
+    test::check_failure_kinds(cases, [] { return client(1s); });
+    auto answering = client();
+    test::check_error_status_is_an_answer(answering, stage().url("https", "/s/403"));
 }
 
 TEST(HttpClient, TheHeadArrivesWhileTheBodyStalls) {
     NoProxyEnvironment no_proxy;
     // The server holds the body for two minutes; the exchange's limit is one.
-    long status = 0;
-    auto head = client(60s).get(stage().url("https", "/s/stall-after-head"), {},
-                                {.on_head =
-                                     [&](const ResponseHead& response) {
-                                         status = response.status;
-                                         return false;
-                                     },
-                                 .on_data = {}});
-    ASSERT_TRUE(head.has_value()) << head.error().description;
-    EXPECT_EQ(status, 200);
-    EXPECT_EQ(head->header("content-length"), "100");
+    auto stalled = client(60s);
+    test::check_head_before_stalled_body(stalled, stage().url("https", "/s/stall-after-head"));
 }
 
 TEST(HttpClient, TheEnvironmentsProxyCarriesTheRequestWithItsLogin) {

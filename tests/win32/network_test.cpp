@@ -20,6 +20,7 @@
 #include "session/credential.h"
 #include "session/refresh.h"
 #include "support/captured_log.h"
+#include "support/http_client_contract.h"
 #include "support/test_environment.h"
 #include "updater/update_client.h"
 
@@ -64,41 +65,18 @@ session::RefreshOutcome refresh(platform::CredentialStore& store, const std::str
 
 platform::http::Client http_client(std::optional<std::chrono::milliseconds> limit = std::nullopt,
                                    bool allow_plain_http = false) {
-    auto client = platform::http::Client::create({.user_agent = "network-test",
-                                                  .extra_ca_file = TEST_CA,
-                                                  .allow_plain_http = allow_plain_http,
-                                                  .time_limit = limit,
-                                                  .connect_time_limit = std::nullopt,
-                                                  .stall_limit = std::nullopt});
-    if (!client) throw std::runtime_error(client.error());
-    return std::move(*client);
+    return test::make_test_client("network-test", TEST_CA, limit, allow_plain_http);
 }
 
 TEST(HttpClientOnWindows, TheStatusArrivesAtTheEndOfTheHeadWhileTheBodyStalls) {
     // The server holds the body for two minutes; the exchange's limit is one.
     auto client = http_client(60s);
-    long status = 0;
-    auto head = client.get(stage().url("https", "/s/stall-after-head"), {},
-                           {.on_head =
-                                [&](const platform::http::ResponseHead& response) {
-                                    status = response.status;
-                                    return false;
-                                },
-                            .on_data = {}});
-    ASSERT_TRUE(head.has_value()) << head.error().description;
-    EXPECT_EQ(status, 200);
-    EXPECT_EQ(head->header("content-length"), "100");
+    test::check_head_before_stalled_body(client, stage().url("https", "/s/stall-after-head"));
 }
 
 TEST(HttpClientOnWindows, FailuresCarryTheirKind) {
     using platform::http::FailureKind;
-    struct Case {
-        const char* name;
-        std::string url;
-        FailureKind kind;
-        std::string words;
-    };
-    const Case cases[] = {
+    const test::FailureCase cases[] = {
         {"plain http refused", stage().url("http", "/s/200"), FailureKind::Request, "Unsupported protocol"},
         {"certificate of another name", stage().url("https_wrong_name", "/s/200"), FailureKind::Sending,
          "failed to match connection hostname"},
@@ -110,18 +88,9 @@ TEST(HttpClientOnWindows, FailuresCarryTheirKind) {
         {"redirect loop", stage().url("https", "/s/redirect-loop"), FailureKind::Redirect, "redirects"},
         {"body cut short", stage().url("https", "/s/truncated"), FailureKind::Body, ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto client = http_client(3s);
-        auto head = client.get(c.url, {}, {});
-        ASSERT_FALSE(head.has_value());
-        EXPECT_EQ(head.error().kind, c.kind);
-        EXPECT_THAT(head.error().description, HasSubstr(c.words));
-    }
+    test::check_failure_kinds(cases, [] { return http_client(3s); });
     auto client = http_client(3s);
-    auto forbidden = client.get(stage().url("https", "/s/403"), {}, {});
-    ASSERT_TRUE(forbidden.has_value());
-    EXPECT_EQ(platform::http::status_text(forbidden->status), "403 Forbidden");
+    test::check_error_status_is_an_answer(client, stage().url("https", "/s/403"));
 }
 
 class RefreshOnWindows : public ::testing::Test {
