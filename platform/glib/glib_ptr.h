@@ -8,46 +8,31 @@
 
 namespace merrowin::platform {
 
-struct GFreeDeleter {
-    void operator()(gpointer memory) const { g_free(memory); }
+// A deleter that hands the pointer to the GLib function that releases it.
+template <auto release>
+struct ReleasedBy {
+    void operator()(auto* pointer) const { release(pointer); }
 };
+
 // Owns memory from g_malloc, such as the strings GLib functions return.
 template <typename T>
-using GMallocPtr = std::unique_ptr<T, GFreeDeleter>;
+using GMallocPtr = std::unique_ptr<T, ReleasedBy<g_free>>;
 using GCharPtr = GMallocPtr<char>;
 
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
 // Owns one reference to a GObject.
 template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+using GObjectPtr = std::unique_ptr<T, ReleasedBy<g_object_unref>>;
 
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GHashTableUnref {
-    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-using GHashTablePtr = std::unique_ptr<GHashTable, GHashTableUnref>;
+using GErrorPtr = std::unique_ptr<GError, ReleasedBy<g_error_free>>;
+using GHashTablePtr = std::unique_ptr<GHashTable, ReleasedBy<g_hash_table_unref>>;
+using GUriPtr = std::unique_ptr<GUri, ReleasedBy<g_uri_unref>>;
+using GMainContextPtr = std::unique_ptr<GMainContext, ReleasedBy<g_main_context_unref>>;
 
 struct GObjectListFree {
     void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
 };
 // Owns a list and one reference to each of its objects.
 using GObjectListPtr = std::unique_ptr<GList, GObjectListFree>;
-
-struct GUriUnref {
-    void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using GUriPtr = std::unique_ptr<GUri, GUriUnref>;
-
-struct GMainContextUnref {
-    void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-using GMainContextPtr = std::unique_ptr<GMainContext, GMainContextUnref>;
 
 // Owns a source attached to a context: it is taken off the context as it goes.
 struct GSourceDestroy {
