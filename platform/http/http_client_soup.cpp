@@ -161,10 +161,10 @@ public:
     std::expected<ResponseHead, Failure> run(GUriPtr url) {
         first_url_.reset(g_uri_ref(url.get()));
         const auto& options = client_.options;
-        if (options.time_limit) whole_timer_ = timer(*options.time_limit, Timeout::Whole);
+        if (options.time_limit) whole_timer_ = timer(*options.time_limit, &Exchange::on_whole_timeout);
         if (options.stall_limit) {
             // A stall is judged on whole seconds, as the limit is given.
-            stall_timer_ = repeating_timer(std::chrono::milliseconds(250));
+            stall_timer_ = timer(std::chrono::milliseconds(250), &Exchange::on_stall_tick);
             samples_.push_back({std::chrono::steady_clock::now(), 0});
         }
         start(std::move(url));
@@ -202,7 +202,7 @@ private:
         g_signal_connect(message, "network-event", G_CALLBACK(&Exchange::on_network_event), this);
         g_signal_connect(message, "wrote-headers", G_CALLBACK(&Exchange::on_wrote_headers), this);
         if (client_.options.connect_time_limit) {
-            connect_timer_ = timer(*client_.options.connect_time_limit, Timeout::Connect);
+            connect_timer_ = timer(*client_.options.connect_time_limit, &Exchange::on_connect_timeout);
         }
         ++under_way_;
         soup_session_send_async(client_.session.get(), message, G_PRIORITY_DEFAULT, cancellable_.get(),
@@ -348,19 +348,11 @@ private:
         g_cancellable_cancel(cancellable_.get());
     }
 
-    GSourcePtr timer(std::chrono::milliseconds after, Timeout reason) {
+    // Calls `callback` with this exchange after `after`, again and again for as long as it says
+    // G_SOURCE_CONTINUE.
+    GSourcePtr timer(std::chrono::milliseconds after, GSourceFunc callback) {
         GSourcePtr source(g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(after.count(), 0))));
-        g_source_set_callback(
-            source.get(),
-            reason == Timeout::Whole ? &Exchange::on_whole_timeout : &Exchange::on_connect_timeout, this,
-            nullptr);
-        g_source_attach(source.get(), client_.context.get());
-        return source;
-    }
-
-    GSourcePtr repeating_timer(std::chrono::milliseconds every) {
-        GSourcePtr source(g_timeout_source_new(static_cast<guint>(every.count())));
-        g_source_set_callback(source.get(), &Exchange::on_stall_tick, this, nullptr);
+        g_source_set_callback(source.get(), callback, this, nullptr);
         g_source_attach(source.get(), client_.context.get());
         return source;
     }
